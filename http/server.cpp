@@ -1,0 +1,268 @@
+// The HTTP/1.1 server: the listener, one coroutine per connection, and the one place answers are finished.
+#include "http/server.hpp"
+
+#include "base/error_text.hpp"
+#include "base/log.hpp"
+#include "http/answers.hpp"
+#include "http/date.hpp"
+#include "http/discard_body.hpp"
+#include "http/framing.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/system/result.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace wirelamp::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+using beast_http::field;
+using beast_http::status;
+using beast_http::verb;
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Listener {
+    int fd = -1;
+    tcp protocol = tcp::v6();
+    std::string label;  // the bound address as accept errors name it, "[::]:80"
+};
+
+boost::system::result<Listener, std::string> listenOn(std::string_view address) {
+    const auto failure = [address](std::string_view call, int error) {
+        return boost::system::result<Listener, std::string>(
+            boost::system::in_place_error,
+            "listen tcp " + std::string(address) + ": " + std::string(call) + ": " + base::errorText(error));
+    };
+    unsigned short port = 0;
+    const std::string_view portText = address.substr(address.find(':') + 1);
+    if (address.front() != ':' ||
+        std::from_chars(portText.data(), portText.data() + portText.size(), port).ptr != portText.data() + portText.size())
+        return failure("address", EINVAL);
+
+    // One dual-stack socket takes IPv4 and IPv6 alike; a host without IPv6 gets plain IPv4.
+    Listener listener;
+    listener.fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener.fd < 0 && errno == EAFNOSUPPORT) {
+        listener.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        listener.protocol = tcp::v4();
+    }
+    if (listener.fd < 0) return failure("socket", errno);
+    const tcp::endpoint endpoint(listener.protocol == tcp::v6() ? asio::ip::address(asio::ip::address_v6::any())
+                                                                : asio::ip::address(asio::ip::address_v4::any()),
+                                 port);
+    listener.label = (listener.protocol == tcp::v6() ? "[::]:" : "0.0.0.0:") + std::to_string(port);
+
+    const int off = 0;
+    const int on = 1;
+    // SO_REUSEADDR lets a restart bind at once while old connections linger in TIME_WAIT.
+    if ((listener.protocol == tcp::v6() &&
+         ::setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
+        ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        const int error = errno;
+        ::close(listener.fd);
+        return failure("setsockopt", error);
+    }
+    if (::bind(listener.fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+        const int error = errno;
+        ::close(listener.fd);
+        return failure("bind", error);
+    }
+    if (::listen(listener.fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(listener.fd);
+        return failure("listen", error);
+    }
+    return listener;
+}
+
+void armTimer(beast::tcp_stream& stream, const Limits& limits) {
+    if (limits.readTimeout.count() > 0)
+        stream.expires_after(limits.readTimeout);
+    else
+        stream.expires_never();
+}
+
+// True when the client sent something the parser refuses, rather than leaving or going quiet.
+bool isMalformed(const beast::error_code& error) {
+    return error.category() == beast_http::make_error_code(beast_http::error::bad_target).category() &&
+           error != beast_http::error::end_of_stream && error != beast_http::error::partial_message;
+}
+
+// The one place every answer is finished: version, keep-alive, Date, framing, HEAD's empty body.
+void finish(const Request& request, Response& response, bool keepOpen) {
+    response.version(request.version());
+    response.keep_alive(keepOpen && request.keep_alive());
+    response.set(field::date, httpDate());
+    response.prepare_payload();
+    // HEAD gets GET's headers, Content-Length included, and no body.
+    if (request.method() == verb::head) response.body().clear();
+}
+
+asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, Response& response, bool keepOpen) {
+    finish(request, response, keepOpen);
+    stream.expires_never();
+    auto [error, written] = co_await beast_http::async_write(stream, response, asTuple);
+    co_return !error && response.keep_alive();
+}
+
+asio::awaitable<bool> sendError(beast::tcp_stream& stream, const Request& request, status code) {
+    Response response;
+    errorAnswer(response, code, beast_http::obsolete_reason(code));
+    co_return co_await send(stream, request, response, false);
+}
+
+// Reads and throws away the request's body; false when it could not be read in full.
+asio::awaitable<beast::error_code> discardBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                               beast_http::request_parser<DiscardBody>& parser, const Limits& limits) {
+    if (parser.is_done()) co_return beast::error_code{};
+    const Request& request = parser.get();
+    if (request.version() == 11 && beast::iequals(request[field::expect], "100-continue")) {
+        beast_http::response<beast_http::empty_body> proceed(status::continue_, 11);
+        auto [error, written] = co_await beast_http::async_write(stream, proceed, asTuple);
+        if (error) co_return error;
+    }
+    parser.body_limit(limits.bodyBytes);
+    armTimer(stream, limits);
+    auto [error, read] = co_await beast_http::async_read(stream, buffer, parser, asTuple);
+    co_return error;
+}
+
+asio::awaitable<void> session(beast::tcp_stream stream, const Routes& routes, const Limits& limits) {
+    beast::flat_buffer buffer;
+    for (bool keepOpen = true; keepOpen;) {
+        beast_http::request_parser<DiscardBody> parser;
+        parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+        // The body limit is set once the head is in, so a large Content-Length is still answered.
+        parser.body_limit(boost::none);
+        armTimer(stream, limits);
+        auto [headError, headBytes] = co_await beast_http::async_read_header(stream, buffer, parser, asTuple);
+        if (headError) {
+            if (isMalformed(headError)) {
+                Request fallback;
+                fallback.version(11);
+                co_await sendError(stream, fallback,
+                                   headError == beast_http::error::header_limit ? status::request_header_fields_too_large
+                                                                                : status::bad_request);
+            }
+            break;
+        }
+        const Request& request = parser.get();
+        if (const auto problem = framingProblem(request)) {
+            co_await sendError(stream, request, *problem);
+            break;
+        }
+
+        if (const auto bodyError = co_await discardBody(stream, buffer, parser, limits)) {
+            if (bodyError != beast_http::error::body_limit) {
+                if (isMalformed(bodyError)) co_await sendError(stream, request, status::bad_request);
+                break;
+            }
+            keepOpen = false;  // the rest of an oversized body is left unread
+        }
+
+        Response response;
+        stream.expires_never();  // a handler may wait on a tool for as long as it takes
+        keepOpen = co_await dispatch(routes, request, response) && keepOpen;
+        keepOpen = co_await send(stream, request, response, keepOpen);
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+void reportEscapedException(std::exception_ptr failure) {
+    if (!failure) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        base::logLine(std::string("http: panic serving connection: ") + error.what());
+    } catch (...) {
+        base::logLine("http: panic serving connection");
+    }
+}
+
+bool isShortOfResources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const Listener& listener, const Routes& routes,
+                                 const Limits& limits) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer backoff(executor);
+    std::chrono::milliseconds pause{5};
+    for (;;) {
+        // accept4 gives each connection close-on-exec from its first moment.
+        const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            pause = std::chrono::milliseconds{5};
+            tcp::socket socket(asio::make_strand(executor), listener.protocol, fd);
+            auto connectionExecutor = socket.get_executor();
+            asio::co_spawn(connectionExecutor, session(beast::tcp_stream(std::move(socket)), routes, limits),
+                           reportEscapedException);
+            continue;
+        }
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            co_await acceptor.async_wait(tcp::acceptor::wait_read, asTuple);
+            continue;
+        }
+        if (!isShortOfResources(error)) continue;  // the connection failed, not the listener
+        // Out of descriptors or memory: wait for some to be freed rather than spin or give up.
+        base::logLine("http: Accept error: accept tcp " + listener.label + ": accept4: " + base::errorText(error) +
+                      "; retrying in " + std::to_string(pause.count()) + "ms");
+        backoff.expires_after(pause);
+        co_await backoff.async_wait(asTuple);
+        pause = std::min(pause * 2, std::chrono::milliseconds{1000});
+    }
+}
+
+}  // namespace
+
+std::string serve(std::string_view address, const Routes& routes, const Limits& limits, unsigned threads) {
+    auto listener = listenOn(address);
+    if (!listener) return listener.error();
+
+    asio::io_context io(static_cast<int>(threads));
+    tcp::acceptor acceptor(io, listener->protocol, listener->fd);
+    std::string failure;
+    asio::co_spawn(io, acceptLoop(acceptor, *listener, routes, limits), [&](std::exception_ptr escaped) {
+        try {
+            if (escaped) std::rethrow_exception(escaped);
+            failure = "http: accept loop ended";
+        } catch (const std::exception& error) {
+            failure = std::string("http: accept loop failed: ") + error.what();
+        }
+        io.stop();
+    });
+
+    std::vector<std::jthread> workers;
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+    io.run();
+    return failure;
+}
+
+}  // namespace wirelamp::http
