@@ -1,0 +1,81 @@
+// A stand-in for `wg` and `wg-quick` whose behaviour the test controls through files.
+//
+// Every run appends its argv to $WIRELAMP_FAKE_DIR/calls and its open descriptors to
+// $WIRELAMP_FAKE_DIR/fds. $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and
+// "signal N" lines. Without "exit" or "signal" it plays a tunnel: `wg show` exits 0 while the
+// file "up" exists, `wg-quick up` creates it and `wg-quick down` removes it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void append(const std::string& file, const std::string& line) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string whole = line + "\n";
+    (void)!::write(fd, whole.data(), whole.size());
+    ::close(fd);
+}
+
+// "0=/dev/null 1=/dev/null 2=/dev/null", read before this program opens anything of its own.
+std::string openDescriptors() {
+    std::string list;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return "unreadable";
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == own) continue;
+        char target[256] = {};
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        (void)!::readlink(link.c_str(), target, sizeof target - 1);
+        list += (list.empty() ? "" : " ") + std::string(entry->d_name) + "=" + target;
+    }
+    ::closedir(dir);
+    return list;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string descriptors = openDescriptors();
+    const char* dirVariable = std::getenv("WIRELAMP_FAKE_DIR");
+    if (!dirVariable) return 125;
+    const std::string dir = dirVariable;
+    const std::string name = argv[0];
+
+    std::string call = name;
+    for (int i = 1; i < argc; ++i) call += std::string(" ") + argv[i];
+    append(dir + "/fds", descriptors);
+    append(dir + "/calls", call);
+
+    std::ifstream mode(dir + "/" + name + ".mode");
+    std::string key;
+    long value = 0;
+    int exitCode = -1;
+    int signalNumber = 0;
+    while (mode >> key >> value) {
+        if (key == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(value));
+        if (key == "exit") exitCode = static_cast<int>(value);
+        if (key == "signal") signalNumber = static_cast<int>(value);
+    }
+    if (signalNumber != 0) {
+        ::signal(signalNumber, SIG_DFL);
+        ::kill(::getpid(), signalNumber);
+    }
+    if (exitCode >= 0) return exitCode;
+
+    const std::string state = dir + "/up";
+    const std::string action = argc > 1 ? argv[1] : "";
+    if (name == "wg") return ::access(state.c_str(), F_OK) == 0 ? 0 : 1;
+    if (action == "up") return std::ofstream(state) ? 0 : 1;
+    if (action == "down") return ::unlink(state.c_str()) == 0 ? 0 : 1;
+    return 2;
+}

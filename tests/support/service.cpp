@@ -1,0 +1,153 @@
+// Running the real wirelamp binary for a test: a private network, a tree of stand-in tools, and the process.
+#include "support/service.hpp"
+
+#include "support/client.hpp"
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace wirelamp::testing {
+namespace fs = std::filesystem;
+
+bool enterPrivateNetwork(std::string& whyNot) {
+    static const std::string failure = [] {
+        if (::geteuid() != 0) return std::string("needs root to create a network namespace");
+        if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET): " + std::string(std::strerror(errno));
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strcpy(request.ifr_name, "lo");
+        const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                        (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+        if (fd >= 0) ::close(fd);
+        return up ? std::string() : "bringing loopback up: " + std::string(std::strerror(errno));
+    }();
+    whyNot = failure;
+    return failure.empty();
+}
+
+namespace {
+
+fs::path makeTemporaryDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "wirelamp-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    return pattern;
+}
+
+std::vector<std::string> readLines(const fs::path& file) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+Sandbox::Sandbox() : root(makeTemporaryDirectory()), bin(root / "bin"), state(root / "state") {
+    fs::create_directories(state);
+    installTool(bin, "wg");
+    installTool(bin, "wg-quick");
+}
+
+Sandbox::~Sandbox() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+void Sandbox::installTool(const fs::path& dir, std::string_view name) const {
+    fs::create_directories(dir);
+    fs::create_symlink(FAKE_WG_BINARY, dir / name);
+}
+
+void Sandbox::setMode(std::string_view tool, std::string_view mode) const {
+    std::ofstream(state / (std::string(tool) + ".mode")) << mode << "\n";
+}
+
+void Sandbox::setTunnelUp(bool up) const {
+    if (up)
+        std::ofstream(state / "up").flush();
+    else
+        fs::remove(state / "up");
+}
+
+bool Sandbox::tunnelUp() const { return fs::exists(state / "up"); }
+
+std::vector<std::string> Sandbox::calls() const { return readLines(state / "calls"); }
+
+std::vector<std::string> Sandbox::descriptorRecords() const { return readLines(state / "fds"); }
+
+Service::Service(const Sandbox& sandbox, ServiceOptions options) : logFile_(sandbox.root / "service.log") {
+    std::vector<std::string> environment{
+        "PATH=" + (options.path.empty() ? sandbox.bin.string() : options.path),
+        "WIRELAMP_FAKE_DIR=" + sandbox.state.string(),
+    };
+    for (std::string& extra : options.extraEnvironment) environment.push_back(std::move(extra));
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    const fs::path directory = options.directory.empty() ? sandbox.root : options.directory;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    char binary[] = WIRELAMP_BINARY;
+    char* argv[] = {binary, nullptr};
+    const int error = ::posix_spawn(&pid_, binary, &actions, nullptr, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " WIRELAMP_BINARY ": " + std::string(std::strerror(error)));
+
+    if (!options.waitUntilListening) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!canConnect()) {
+        if (std::chrono::steady_clock::now() > deadline || ::waitpid(pid_, nullptr, WNOHANG) == pid_)
+            throw std::runtime_error("wirelamp did not start listening; its log:\n" + log());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Service::~Service() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+int Service::waitForExit() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
+        if (std::chrono::steady_clock::now() > deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Service::log() const {
+    std::ifstream in(logFile_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void ServiceTest::SetUp() {
+    std::string whyNot;
+    if (!enterPrivateNetwork(whyNot)) GTEST_SKIP() << whyNot;
+}
+
+}  // namespace wirelamp::testing

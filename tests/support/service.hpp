@@ -1,0 +1,73 @@
+// Running the real wirelamp binary for a test: a private network, a tree of stand-in tools, and the process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace wirelamp::testing {
+
+// Moves this test process into a network namespace of its own with loopback up, so the
+// service can own port 80. False, with the reason, when that is not allowed here.
+[[nodiscard]] bool enterPrivateNetwork(std::string& whyNot);
+
+// A temporary tree: bin/ holds the stand-in `wg` and `wg-quick`, state/ what they record.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const std::filesystem::path root;
+    const std::filesystem::path bin;
+    const std::filesystem::path state;
+
+    // Puts the stand-in at dir/name (creating dir), for PATH layouts of a test's own.
+    void installTool(const std::filesystem::path& dir, std::string_view name) const;
+    // Lines such as "exit 3" or "sleep 2000" for the named tool; empty restores the tunnel play.
+    void setMode(std::string_view tool, std::string_view mode) const;
+    void setTunnelUp(bool up) const;
+    [[nodiscard]] bool tunnelUp() const;
+    [[nodiscard]] std::vector<std::string> calls() const;
+    [[nodiscard]] std::vector<std::string> descriptorRecords() const;
+};
+
+struct ServiceOptions {
+    std::string path;                 // PATH for the service; empty means the sandbox's bin/
+    std::filesystem::path directory;  // working directory; empty means the sandbox's root
+    std::vector<std::string> extraEnvironment;
+    bool waitUntilListening = true;
+};
+
+// The wirelamp binary, started in the current network namespace; killed when destroyed.
+class Service {
+public:
+    Service(const Sandbox& sandbox, ServiceOptions options = {});
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // Waits for the process to end and returns its exit status (-1 when it did not end in time).
+    int waitForExit();
+    [[nodiscard]] std::string log() const;
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+private:
+    std::filesystem::path logFile_;
+    pid_t pid_ = -1;
+};
+
+// A test with a private network and a fresh sandbox; skipped where namespaces are not allowed.
+class ServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    Sandbox sandbox;
+};
+
+}  // namespace wirelamp::testing
