@@ -152,6 +152,20 @@ asio::awaitable<beast::error_code> discardBody(beast::tcp_stream& stream, beast:
     co_return error;
 }
 
+// Closing with unread input makes the kernel send a reset, which can destroy the answer before
+// the client reads it: stop sending, then read and drop what still arrives, briefly.
+asio::awaitable<void> closeGently(beast::tcp_stream& stream) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::chrono::milliseconds(500));
+    char sink[4096];
+    for (std::size_t drained = 0; drained < (1u << 20);) {
+        auto [error, read] = co_await stream.async_read_some(asio::buffer(sink), asTuple);
+        if (error) break;
+        drained += read;
+    }
+}
+
 asio::awaitable<void> session(beast::tcp_stream stream, const Routes& routes, const Limits& limits) {
     beast::flat_buffer buffer;
     for (bool keepOpen = true; keepOpen;) {
@@ -190,8 +204,7 @@ asio::awaitable<void> session(beast::tcp_stream stream, const Routes& routes, co
         keepOpen = co_await dispatch(routes, request, response) && keepOpen;
         keepOpen = co_await send(stream, request, response, keepOpen);
     }
-    beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    co_await closeGently(stream);
 }
 
 void reportEscapedException(std::exception_ptr failure) {

@@ -6,10 +6,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
-#include <stdexcept>
+#include <functional>
 
 namespace wirelamp::testing {
 namespace asio = boost::asio;
@@ -20,11 +17,19 @@ namespace {
 
 const tcp::endpoint service(asio::ip::make_address("127.0.0.1"), 80);
 
-void setReceiveTimeout(tcp::socket& socket, std::chrono::milliseconds timeout) {
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>(timeout.count() % 1000 * 1000);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+// Asio's blocking reads ignore SO_RCVTIMEO, so reads run asynchronously for a bounded time.
+beast::error_code runFor(asio::io_context& io, tcp::socket& socket, std::chrono::milliseconds limit,
+                         const std::function<void(std::function<void(beast::error_code)>)>& start) {
+    beast::error_code result = asio::error::timed_out;
+    io.restart();
+    start([&result](beast::error_code error) { result = error; });
+    io.run_for(limit);
+    if (!io.stopped()) {
+        socket.cancel();
+        io.run();
+        return asio::error::timed_out;
+    }
+    return result;
 }
 
 }  // namespace
@@ -42,10 +47,7 @@ bool canConnect() {
     return !error;
 }
 
-Connection::Connection(std::chrono::milliseconds timeout) : socket_(io_) {
-    socket_.connect(service);
-    setReceiveTimeout(socket_, timeout);
-}
+Connection::Connection(std::chrono::milliseconds timeout) : socket_(io_), timeout_(timeout) { socket_.connect(service); }
 
 void Connection::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
 
@@ -53,17 +55,20 @@ Reply Connection::read(bool headRequest) {
     beast::http::response_parser<beast::http::string_body> parser;
     parser.body_limit(1 << 20);
     parser.skip(headRequest);
-    beast::http::read(socket_, buffer_, parser);
+    const auto error = runFor(io_, socket_, timeout_, [&](auto done) {
+        beast::http::async_read(socket_, buffer_, parser, [done](beast::error_code e, std::size_t) { done(e); });
+    });
+    if (error) throw beast::system_error(error, "reading an answer");
     return parser.release();
 }
 
 bool Connection::closedByServer(std::chrono::milliseconds wait) {
     if (buffer_.size() > 0) return false;
-    setReceiveTimeout(socket_, wait);
     char byte = 0;
-    beast::error_code error;
-    const std::size_t got = socket_.read_some(asio::buffer(&byte, 1), error);
-    return got == 0 && (error == asio::error::eof || error == asio::error::connection_reset);
+    const auto error = runFor(io_, socket_, wait, [&](auto done) {
+        socket_.async_read_some(asio::buffer(&byte, 1), [done](beast::error_code e, std::size_t) { done(e); });
+    });
+    return error == asio::error::eof || error == asio::error::connection_reset;
 }
 
 Reply exchange(std::string_view bytes, bool headRequest) {

@@ -35,6 +35,7 @@ private:
     boost::asio::io_context io_;
     boost::asio::ip::tcp::socket socket_;
     boost::beast::flat_buffer buffer_;
+    std::chrono::milliseconds timeout_;
 };
 
 // One request on a fresh connection and the answer to it.

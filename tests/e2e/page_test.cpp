@@ -1,0 +1,101 @@
+// The status page through the real binary: live state, every path and method, HEAD, keep-alive.
+#include "support/client.hpp"
+#include "support/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace wirelamp::testing {
+namespace {
+
+using PageTest = ServiceTest;
+using boost::beast::http::field;
+
+constexpr std::string_view probe = "wg show mullvad";
+
+void expectPage(const Reply& reply, std::string_view state) {
+    EXPECT_EQ(reply.result_int(), 200);
+    EXPECT_EQ(reply[field::content_type], "text/html; charset=utf-8");
+    EXPECT_EQ(reply[field::content_length], std::to_string(reply.body().size()));
+    static const std::regex date(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT$)");
+    EXPECT_TRUE(std::regex_match(std::string(reply[field::date]), date)) << reply[field::date];
+    EXPECT_TRUE(reply.body().starts_with("<!DOCTYPE html>"));
+    EXPECT_NE(reply.body().find(std::string(state) + "</div>"), std::string::npos) << reply.body();
+}
+
+TEST_F(PageTest, ShowsTheTunnelAsTheProbeFindsItOnEveryRequest) {
+    Service service(sandbox);
+    expectPage(get("/"), "VPN DOWN");
+    sandbox.setTunnelUp(true);
+    expectPage(get("/"), "VPN UP");
+    sandbox.setTunnelUp(false);
+    expectPage(get("/"), "VPN DOWN");
+    EXPECT_EQ(sandbox.calls(), std::vector<std::string>(3, std::string(probe)));
+}
+
+TEST_F(PageTest, EveryPathButToggleAndEveryMethodGetsThePage) {
+    Service service(sandbox);
+    sandbox.setTunnelUp(true);
+    const std::string_view requests[] = {
+        "GET /favicon.ico HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET /index.html?x=1 HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET /toggle/ HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET /Toggle HTTP/1.1\r\nHost: a\r\n\r\n",
+        "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 5\r\n\r\nhello",
+        "POST /toggle/ HTTP/1.1\r\nHost: a\r\n\r\n",
+        "PUT /x HTTP/1.1\r\nHost: a\r\n\r\n",
+        "DELETE / HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET / HTTP/1.0\r\n\r\n",
+    };
+    for (std::string_view request : requests) {
+        SCOPED_TRACE(request);
+        expectPage(exchange(request), "VPN UP");
+    }
+    EXPECT_EQ(sandbox.calls(), std::vector<std::string>(std::size(requests), std::string(probe)));
+}
+
+TEST_F(PageTest, HeadProbesAndSendsGetsHeadersWithoutTheBody) {
+    Service service(sandbox);
+    const Reply full = get("/");
+    Connection connection;
+    connection.send(requestText("HEAD", "/"));
+    const Reply head = connection.read(true);
+    EXPECT_EQ(head.result_int(), 200);
+    EXPECT_EQ(head[field::content_type], "text/html; charset=utf-8");
+    EXPECT_EQ(head[field::content_length], std::to_string(full.body().size()));
+    // Had any body bytes followed, they would be read here in place of the next answer.
+    connection.send(requestText("GET", "/"));
+    expectPage(connection.read(), "VPN DOWN");
+    EXPECT_EQ(sandbox.calls().size(), 3u);
+}
+
+TEST_F(PageTest, KeepsConnectionsInStepAcrossBodiesAndPipelining) {
+    Service service(sandbox);
+    Connection connection;
+    connection.send(
+        "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\nhello world"
+        "PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+        "GET /toggle HTTP/1.1\r\nHost: a\r\n\r\n");
+    expectPage(connection.read(), "VPN DOWN");
+    expectPage(connection.read(), "VPN DOWN");
+    EXPECT_EQ(connection.read().result_int(), 303);
+    EXPECT_FALSE(connection.closedByServer(std::chrono::milliseconds(200)));
+
+    Connection oldClient;
+    oldClient.send("GET / HTTP/1.0\r\n\r\n");
+    expectPage(oldClient.read(), "VPN DOWN");
+    EXPECT_TRUE(oldClient.closedByServer());
+}
+
+TEST_F(PageTest, ShowsDownWhenWgIsMissing) {
+    const std::filesystem::path empty = sandbox.root / "empty";
+    std::filesystem::create_directories(empty);
+    sandbox.setTunnelUp(true);
+    Service service(sandbox, {.path = empty.string()});
+    expectPage(get("/"), "VPN DOWN");
+    EXPECT_TRUE(sandbox.calls().empty());
+}
+
+}  // namespace
+}  // namespace wirelamp::testing

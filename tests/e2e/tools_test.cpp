@@ -1,0 +1,67 @@
+// The children the service starts: what they inherit, and that waiting for them blocks nobody.
+#include "support/client.hpp"
+#include "support/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace wirelamp::testing {
+namespace {
+
+using ToolsTest = ServiceTest;
+using Clock = std::chrono::steady_clock;
+
+// Children of `pid` still in the process table, zombies included.
+std::vector<std::string> childrenOf(pid_t pid) {
+    std::vector<std::string> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream list(task.path() / "children");
+        for (std::string child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+void waitForCalls(const Sandbox& sandbox, std::size_t count) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (sandbox.calls().size() < count && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(sandbox.calls().size(), count);
+}
+
+TEST_F(ToolsTest, ChildrenGetNullStdioAndNoOtherDescriptor) {
+    Service service(sandbox);
+    // Open connections the service holds are what a careless spawn would leak.
+    Connection idle;
+    Connection other;
+    other.send(requestText("GET", "/"));
+    ASSERT_EQ(other.read().result_int(), 200);
+    EXPECT_EQ(sandbox.descriptorRecords(),
+              std::vector<std::string>{"0=/dev/null 1=/dev/null 2=/dev/null"});
+}
+
+TEST_F(ToolsTest, SlowProbesDelayNoOtherRequestAndLeaveNoZombie) {
+    Service service(sandbox);
+    sandbox.setMode("wg", "sleep 3000");
+    // More slow probes than the service has threads: a thread blocked in waitpid would show.
+    const unsigned slowCount = std::thread::hardware_concurrency() + 1;
+    std::vector<std::future<Reply>> slow;
+    for (unsigned i = 0; i < slowCount; ++i) slow.push_back(std::async(std::launch::async, [] { return get("/"); }));
+    waitForCalls(sandbox, slowCount);
+    sandbox.setMode("wg", "");
+
+    const auto start = Clock::now();
+    EXPECT_EQ(get("/").result_int(), 200);
+    EXPECT_EQ(get("/toggle").result_int(), 303);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+
+    for (auto& reply : slow) EXPECT_EQ(reply.get().result_int(), 200);
+    EXPECT_TRUE(childrenOf(service.pid()).empty());
+}
+
+}  // namespace
+}  // namespace wirelamp::testing
