@@ -9,8 +9,6 @@ std::optional<beast_http::status> framingProblem(const Request& request) {
     using beast_http::field;
     using beast_http::status;
     const unsigned version = request.version();
-    if (version != 10 && version != 11) return status::http_version_not_supported;
-
     const std::size_t hosts = request.count(field::host);
     if (hosts > 1 || (version == 11 && hosts == 0)) return status::bad_request;
 

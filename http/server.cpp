@@ -1,11 +1,11 @@
-// The HTTP/1.1 server: the listener, one coroutine per connection, and the one place answers are finished.
+// The HTTP/1.1 server: the listener, one coroutine per connection reading, answering and closing.
 #include "http/server.hpp"
 
 #include "base/error_text.hpp"
 #include "base/log.hpp"
 #include "http/answers.hpp"
-#include "http/date.hpp"
 #include "http/discard_body.hpp"
+#include "http/finish.hpp"
 #include "http/framing.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -101,8 +101,8 @@ boost::system::result<Listener, std::string> listenOn(std::string_view address) 
 }
 
 void armTimer(beast::tcp_stream& stream, const Limits& limits) {
-    if (limits.readTimeout.count() > 0)
-        stream.expires_after(limits.readTimeout);
+    if (limits.clientTimeout.count() > 0)
+        stream.expires_after(limits.clientTimeout);
     else
         stream.expires_never();
 }
@@ -113,33 +113,33 @@ bool isMalformed(const beast::error_code& error) {
            error != beast_http::error::end_of_stream && error != beast_http::error::partial_message;
 }
 
-// The one place every answer is finished: version, keep-alive, Date, framing, HEAD's empty body.
-void finish(const Request& request, Response& response, bool keepOpen) {
-    response.version(request.version());
-    response.keep_alive(keepOpen && request.keep_alive());
-    response.set(field::date, httpDate());
-    response.prepare_payload();
-    // HEAD gets GET's headers, Content-Length included, and no body.
-    if (request.method() == verb::head) response.body().clear();
+// The status a head the parser refused is answered with.
+status refusalFor(const beast::error_code& error) {
+    if (error == beast_http::error::header_limit) return status::request_header_fields_too_large;
+    if (error == beast_http::error::bad_version) return status::http_version_not_supported;
+    return status::bad_request;
 }
 
-asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, Response& response, bool keepOpen) {
+asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, Response& response, bool keepOpen,
+                           const Limits& limits) {
     finish(request, response, keepOpen);
-    stream.expires_never();
+    armTimer(stream, limits);  // a client that never reads its answer must not hold the connection forever
     auto [error, written] = co_await beast_http::async_write(stream, response, asTuple);
     co_return !error && response.keep_alive();
 }
 
-asio::awaitable<bool> sendError(beast::tcp_stream& stream, const Request& request, status code) {
+asio::awaitable<bool> sendError(beast::tcp_stream& stream, const Request& request, status code, const Limits& limits) {
     Response response;
     errorAnswer(response, code, beast_http::obsolete_reason(code));
-    co_return co_await send(stream, request, response, false);
+    co_return co_await send(stream, request, response, false, limits);
 }
 
-// Reads and throws away the request's body; false when it could not be read in full.
+// Reads and throws away the request's body; body_limit when it is larger than the limit allows.
 asio::awaitable<beast::error_code> discardBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                                                beast_http::request_parser<DiscardBody>& parser, const Limits& limits) {
     if (parser.is_done()) co_return beast::error_code{};
+    // Known to be too large: answer at once rather than ask for a body that will not be read.
+    if (parser.content_length() > limits.bodyBytes) co_return beast_http::error::body_limit;
     const Request& request = parser.get();
     if (request.version() == 11 && beast::iequals(request[field::expect], "100-continue")) {
         beast_http::response<beast_http::empty_body> proceed(status::continue_, 11);
@@ -179,21 +179,19 @@ asio::awaitable<void> session(beast::tcp_stream stream, const Routes& routes, co
             if (isMalformed(headError)) {
                 Request fallback;
                 fallback.version(11);
-                co_await sendError(stream, fallback,
-                                   headError == beast_http::error::header_limit ? status::request_header_fields_too_large
-                                                                                : status::bad_request);
+                co_await sendError(stream, fallback, refusalFor(headError), limits);
             }
             break;
         }
         const Request& request = parser.get();
         if (const auto problem = framingProblem(request)) {
-            co_await sendError(stream, request, *problem);
+            co_await sendError(stream, request, *problem, limits);
             break;
         }
 
         if (const auto bodyError = co_await discardBody(stream, buffer, parser, limits)) {
             if (bodyError != beast_http::error::body_limit) {
-                if (isMalformed(bodyError)) co_await sendError(stream, request, status::bad_request);
+                if (isMalformed(bodyError)) co_await sendError(stream, request, status::bad_request, limits);
                 break;
             }
             keepOpen = false;  // the rest of an oversized body is left unread
@@ -202,7 +200,7 @@ asio::awaitable<void> session(beast::tcp_stream stream, const Routes& routes, co
         Response response;
         stream.expires_never();  // a handler may wait on a tool for as long as it takes
         keepOpen = co_await dispatch(routes, request, response) && keepOpen;
-        keepOpen = co_await send(stream, request, response, keepOpen);
+        keepOpen = co_await send(stream, request, response, keepOpen, limits);
     }
     co_await closeGently(stream);
 }

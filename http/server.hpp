@@ -1,4 +1,4 @@
-// The HTTP/1.1 server: the listener, one coroutine per connection, and the one place answers are finished.
+// The HTTP/1.1 server: the listener and one coroutine per connection, with their limits.
 #pragma once
 
 #include "http/router.hpp"
@@ -14,7 +14,9 @@ namespace wirelamp::http {
 struct Limits {
     std::size_t headerBytes = 1 << 20;        // request line and fields together; beyond it: 431
     std::uint64_t bodyBytes = 64 << 10;       // discarded up to this, then the connection closes
-    std::chrono::milliseconds readTimeout{};  // for a head, a body or an idle connection; zero: none
+    // For a client to send a head or a body, to take an answer, or to idle between requests;
+    // never while a handler runs. Zero: no limit.
+    std::chrono::milliseconds clientTimeout{};
 };
 
 // Listens on `address` (":PORT", every local address) and serves `routes` on `threads` threads

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -67,23 +69,33 @@ ChildEnd endOf(const siginfo_t& info) {
     }
 }
 
+// The child's end if it has ended, nullopt while it runs; never blocks.
+std::optional<ChildEnd> reapIfEnded(idtype_t type, id_t id) {
+    siginfo_t info{};
+    while (::waitid(type, id, &info, WEXITED | WNOHANG) != 0)
+        if (errno != EINTR) throw std::system_error(errno, std::system_category(), "waitid");
+    if (info.si_pid == 0) return std::nullopt;
+    return endOf(info);
+}
+
 // Reaps the child once it has ended, watching a pidfd so no thread sleeps in waitpid.
 asio::awaitable<ChildEnd> awaitEnd(pid_t pid) {
     auto executor = co_await asio::this_coro::executor;
-    siginfo_t info{};
     // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so call the kernel directly.
     if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
         asio::posix::stream_descriptor watch(executor, pidfd);
-        co_await watch.async_wait(asio::posix::stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-        while (::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {}
-        co_return endOf(info);
+        // A pidfd may wake its watcher before the child has ended: look again after every wake-up.
+        for (;;) {
+            if (auto end = reapIfEnded(P_PIDFD, static_cast<id_t>(pidfd))) co_return *end;
+            auto [error] = co_await watch.async_wait(asio::posix::stream_descriptor::wait_read,
+                                                     asio::as_tuple(asio::use_awaitable));
+            if (error) break;
+        }
     }
     // Without a descriptor to spare for the pidfd, poll instead: slower, but never a zombie.
     asio::steady_timer timer(executor);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-        info.si_pid = 0;
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0 && info.si_pid == pid)
-            co_return endOf(info);
+        if (auto end = reapIfEnded(P_PID, static_cast<id_t>(pid))) co_return *end;
         timer.expires_after(pause);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }

@@ -106,9 +106,12 @@ Service::Service(const Sandbox& sandbox, ServiceOptions options) : logFile_(sand
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    char binary[] = WIRELAMP_BINARY;
-    char* argv[] = {binary, nullptr};
-    const int error = ::posix_spawn(&pid_, binary, &actions, nullptr, argv, envp.data());
+    std::vector<std::string> command = std::move(options.launcher);
+    command.emplace_back(WIRELAMP_BINARY);
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int error = ::posix_spawnp(&pid_, argv.front(), &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " WIRELAMP_BINARY ": " + std::string(std::strerror(error)));
 

@@ -42,6 +42,7 @@ struct ServiceOptions {
     std::string path;                 // PATH for the service; empty means the sandbox's bin/
     std::filesystem::path directory;  // working directory; empty means the sandbox's root
     std::vector<std::string> extraEnvironment;
+    std::vector<std::string> launcher;  // a command that execs the binary, e.g. {"prlimit", "--nofile=64"}
     bool waitUntilListening = true;
 };
 

@@ -22,8 +22,6 @@ TEST(FramingProblem, RefusesHeadsThatCouldHideASecondRequest) {
         {"1.1 without Host", 11, {}, status::bad_request},
         {"two Hosts", 11, {{"Host", "a"}, {"Host", "b"}}, status::bad_request},
         {"two Hosts on 1.0", 10, {{"Host", "a"}, {"Host", "a"}}, status::bad_request},
-        {"version 2.0", 20, {{"Host", "a"}}, status::http_version_not_supported},
-        {"version 0.9", 9, {{"Host", "a"}}, status::http_version_not_supported},
         {"gzip", 11, {{"Host", "a"}, {"Transfer-Encoding", "gzip"}}, status::not_implemented},
         {"gzip, chunked", 11, {{"Host", "a"}, {"Transfer-Encoding", "gzip, chunked"}}, status::not_implemented},
         {"two encodings",

@@ -1,0 +1,166 @@
+// Requests whose framing is in doubt, exhausted descriptors and process limits, bursts of probes.
+#include "support/client.hpp"
+#include "support/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace wirelamp::testing {
+namespace {
+
+using HostileTest = ServiceTest;
+using Clock = std::chrono::steady_clock;
+using namespace std::string_view_literals;
+
+// Children of `pid` still in the process table, zombies included.
+std::vector<std::string> childrenOf(pid_t pid) {
+    std::vector<std::string> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream list(task.path() / "children");
+        for (std::string child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// User and system CPU time of a process, in clock ticks.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stol(field);
+        if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+TEST_F(HostileTest, DoubtfulFramingIsAnsweredAndTheConnectionClosedBeforeAnythingRuns) {
+    Service service(sandbox);
+    // Each head is followed by a request a confused server would read as the next one.
+    const std::string smuggled = "POST /toggle HTTP/1.1\r\nHost: a\r\n\r\n";
+    const struct {
+        std::string_view head;
+        int status;
+    } cases[] = {
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nContent-Length: abc\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nContent-Length: 3, 4\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nX: \0\r\n\r\n"sv, 400},
+        {"POST /toggle HTTP/1.1\r\nHost: a\r\nX: \x7f\r\n\r\n", 400},
+        {"POST /tog\x1bgle HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"POST /toggle HTTP/2.0\r\nHost: a\r\n\r\n", 505},
+        {"POST /toggle HTTP/1.2\r\nHost: a\r\n\r\n", 505},
+        {"POST /toggle HTTP/1.1x\r\nHost: a\r\n\r\n", 505},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        Connection connection;
+        connection.send(std::string(c.head) + smuggled);
+        EXPECT_EQ(connection.read().result_int(), c.status);
+        EXPECT_TRUE(connection.closedByServer());
+    }
+    Connection longLine;
+    longLine.send("GET /" + std::string((1 << 20) + 1, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n" + smuggled);
+    EXPECT_EQ(longLine.read().result_int(), 431);
+    EXPECT_TRUE(longLine.closedByServer());
+    EXPECT_TRUE(sandbox.calls().empty());
+}
+
+TEST_F(HostileTest, BodiesAreDiscardedUpToALimitThenTheConnectionCloses) {
+    Service service(sandbox);
+    Connection withinLimit;
+    withinLimit.send("PUT / HTTP/1.1\r\nHost: a\r\nContent-Length: 65536\r\n\r\n" + std::string(65536, 'x') +
+                     requestText("GET", "/toggle"));
+    EXPECT_EQ(withinLimit.read().result_int(), 200);
+    EXPECT_EQ(withinLimit.read().result_int(), 303);
+
+    for (const std::string head : {"PUT / HTTP/1.1\r\nHost: a\r\nContent-Length: 65537\r\n\r\n",
+                                   "PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n10001\r\n"}) {
+        SCOPED_TRACE(head);
+        Connection overLimit;
+        overLimit.send(head + std::string(65537, 'x'));
+        EXPECT_EQ(overLimit.read().result_int(), 200);
+        EXPECT_TRUE(overLimit.closedByServer());
+    }
+}
+
+TEST_F(HostileTest, OutOfDescriptorsItBacksOffThenServesAgain) {
+    Service service(sandbox, {.launcher = {"prlimit", "--nofile=64:64"}});
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 100; ++i) held.push_back(std::make_unique<Connection>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const long before = cpuTicks(service.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(cpuTicks(service.pid()) - before, ::sysconf(_SC_CLK_TCK) / 10) << "spinning while out of descriptors";
+    EXPECT_NE(service.log().find("http: Accept error: accept tcp [::]:80: accept4: too many open files; "
+                                 "retrying in 5ms\n"),
+              std::string::npos)
+        << service.log();
+
+    held.clear();
+    EXPECT_EQ(get("/").result_int(), 200);
+}
+
+TEST_F(HostileTest, AProcessLimitFailsTheToolsUntilItLifts) {
+    // The limit binds only an unprivileged user, so the service runs as an otherwise unused uid,
+    // which needs the
+    // low ports opened to it inside this network namespace. Its soft limit allows its own threads
+    // and no more; that uid itself may then raise it back up to the hard limit.
+    std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0\n";
+    namespace fs = std::filesystem;
+    fs::permissions(sandbox.root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::permissions(sandbox.state, fs::perms::all);
+    sandbox.setTunnelUp(true);
+    const std::string asNobody = "setpriv --reuid=64999 --regid=64999 --clear-groups ";
+    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &current), 0);
+    const std::string hard = current.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(current.rlim_max);
+    Service service(sandbox, {.launcher = {"/usr/bin/prlimit", "--nproc=" + threads + ":", "/usr/bin/setpriv", "--reuid=64999",
+                                           "--regid=64999", "--clear-groups"}});
+
+    EXPECT_NE(get("/").body().find("VPN DOWN"), std::string::npos);
+    const Reply refused = exchange(requestText("POST", "/toggle"));
+    EXPECT_EQ(refused.result_int(), 500);
+    EXPECT_EQ(refused.body(), "fork/exec " + (sandbox.bin / "wg-quick").string() + ": resource temporarily unavailable\n");
+    EXPECT_TRUE(sandbox.calls().empty());
+
+    ASSERT_EQ(std::system((asNobody + "prlimit --pid " + std::to_string(service.pid()) + " --nproc=" + hard + ":").c_str()), 0);
+    EXPECT_NE(get("/").body().find("VPN UP"), std::string::npos);
+}
+
+TEST_F(HostileTest, ABurstOfProbesLeavesCleanChildrenAndNoZombie) {
+    Service service(sandbox);
+    std::vector<std::future<Reply>> burst;
+    for (int i = 0; i < 64; ++i) burst.push_back(std::async(std::launch::async, [] { return get("/"); }));
+    for (auto& reply : burst) EXPECT_EQ(reply.get().result_int(), 200);
+    const auto records = sandbox.descriptorRecords();
+    EXPECT_EQ(records, std::vector<std::string>(64, "0=/dev/null 1=/dev/null 2=/dev/null"));
+    EXPECT_TRUE(childrenOf(service.pid()).empty());
+}
+
+}  // namespace
+}  // namespace wirelamp::testing
