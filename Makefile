@@ -11,7 +11,7 @@ deps:
 	@scripts/install-deps build
 
 test-deps:
-	@scripts/install-deps build test
+	@scripts/install-deps build test package
 
 deb-deps:
 	@scripts/install-deps build package
