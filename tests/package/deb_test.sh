@@ -63,6 +63,7 @@ for script in postinst prerm postrm; do
 done
 mkdir "$work/stubs"
 for tool in systemctl deb-systemd-helper deb-systemd-invoke; do
+    # shellcheck disable=SC2016 # $* and $CALLS belong to the stub, not to this script
     printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$tool" >"$work/stubs/$tool"
     chmod +x "$work/stubs/$tool"
 done
