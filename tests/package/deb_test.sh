@@ -1,0 +1,162 @@
+#!/bin/sh
+# Builds the Debian package from a build tree and checks what it would put on a host.
+# Usage: deb_test.sh BUILD_DIR VERSION
+set -eu
+
+build=$1
+version=$2
+export LC_ALL=C
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# The package, built the way `make deb` builds it, but into a scratch directory.
+if ! cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "FAIL: cpack could not build the package" >&2
+    exit 1
+fi
+deb="$work/out/wirelamp_${version}_$(dpkg --print-architecture).deb"
+if [ ! -f "$deb" ]; then
+    echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$work/out")" >&2
+    exit 1
+fi
+echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
+
+# Files and modes: exactly these, owned by root, and every directory 0755.
+dpkg-deb -c "$deb" >"$work/contents"
+awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents" | sort >"$work/files"
+sort >"$work/files.expected" <<'EOF'
+-rwxr-xr-x root/root ./usr/sbin/wirelamp
+-rw-r--r-- root/root ./lib/systemd/system/wirelamp.service
+-rw-r--r-- root/root ./usr/share/man/man8/wirelamp.8.gz
+EOF
+diff -u "$work/files.expected" "$work/files" >&2 || fail "package files differ (expected first)"
+awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' "$work/contents" >"$work/bad-dirs"
+[ ! -s "$work/bad-dirs" ] || fail "directories not root-owned 0755: $(cat "$work/bad-dirs")"
+
+dpkg-deb -x "$deb" "$work/root"
+dpkg-deb -e "$deb" "$work/control"
+file "$work/root/usr/sbin/wirelamp" | grep -q ', stripped' || fail "the packaged binary still carries its symbols"
+
+# Control fields; the library dependencies come from dpkg-shlibdeps, so their presence shows it ran.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = wirelamp ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+[ -n "$(field Description)" ] || fail "no Description"
+depends=$(field Depends)
+for needed in wireguard-tools libc6 libstdc++6; do
+    echo "$depends" | tr ',' '\n' | awk -v p="$needed" '$1 == p { found = 1 } END { exit !found }' ||
+        fail "Depends lacks $needed: $depends"
+done
+
+# Maintainer scripts: dpkg runs them only when executable, and they must register the unit
+# without ever enabling or starting it, stop it on removal and leave it alone on upgrade.
+for script in postinst prerm postrm; do
+    [ -x "$work/control/$script" ] || fail "$script missing or not executable"
+done
+mkdir "$work/stubs"
+for tool in systemctl deb-systemd-helper deb-systemd-invoke; do
+    # shellcheck disable=SC2016 # $* and $CALLS belong to the stub, not to this script
+    printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$tool" >"$work/stubs/$tool"
+    chmod +x "$work/stubs/$tool"
+done
+# A private /run decides whether the scripts believe systemd is running, whatever the host runs.
+if ! unshare -m sh -c 'mount -t tmpfs tmpfs /run' 2>/dev/null; then
+    echo "SKIP maintainer scripts: cannot mount a private /run here (unshare -m needs CAP_SYS_ADMIN)"
+else
+    # script | arguments | systemd running | calls made, in order, ';'-separated
+    while IFS='|' read -r script arguments booted expected; do
+        calls="$work/calls"
+        : >"$calls"
+        # shellcheck disable=SC2016,SC2086 # the inner script is single-quoted on purpose; arguments split into words
+        if ! CALLS="$calls" PATH="$work/stubs:$PATH" unshare -m sh -c '
+            mount -t tmpfs tmpfs /run
+            [ "$1" = yes ] && mkdir -p /run/systemd/system
+            shift
+            exec "$@"' sh "$booted" "$work/control/$script" $arguments; then
+            fail "$script $arguments (systemd running: $booted) exited non-zero"
+        fi
+        actual=$(paste -sd ';' "$calls")
+        [ "$actual" = "$expected" ] ||
+            fail "$script $arguments (systemd running: $booted): called '$actual', expected '$expected'"
+    done <<'EOF'
+postinst|configure|yes|deb-systemd-helper update-state wirelamp.service;systemctl --system daemon-reload
+postinst|configure 0.0.9|yes|deb-systemd-helper update-state wirelamp.service;systemctl --system daemon-reload;deb-systemd-invoke try-restart wirelamp.service
+postinst|configure|no|deb-systemd-helper update-state wirelamp.service
+prerm|remove|yes|deb-systemd-invoke stop wirelamp.service
+prerm|remove|no|
+prerm|upgrade 0.1.1|yes|
+postrm|remove|yes|systemctl --system daemon-reload
+postrm|purge|yes|deb-systemd-helper purge wirelamp.service;systemctl --system daemon-reload
+postrm|upgrade 0.1.1|yes|
+EOF
+fi
+
+# The unit: it must start what the package installs, and pass systemd's own checks.
+unit="$work/root/lib/systemd/system/wirelamp.service"
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+[ -x "$work/root$exec_start" ] || fail "ExecStart=$exec_start is not an executable in the package"
+# verify looks for the binary and the man page on this host; point it at the package's instead.
+mkdir "$work/verify"
+sed "s|^ExecStart=|ExecStart=$work/root|" "$unit" >"$work/verify/wirelamp.service"
+if ! MANPATH="$work/root/usr/share/man" systemd-analyze verify "$work/verify/wirelamp.service" >"$work/verify.log" 2>&1 ||
+    [ -s "$work/verify.log" ]; then
+    fail "systemd-analyze verify: $(cat "$work/verify.log")"
+fi
+
+# --threshold counts in tenths: 35 is an exposure of 3.5.
+systemd-analyze security --offline=true --threshold=35 "$unit" >"$work/security" 2>&1 || fail "exposure above 3.5"
+exposure=$(sed -n 's/.*Overall exposure level for wirelamp.service: //p' "$work/security")
+echo "exposure: ${exposure:-none reported}"
+[ -n "$exposure" ] || fail "systemd-analyze security gave no score: $(cat "$work/security")"
+# The protections asked for by name, so trading one away cannot hide under the total.
+while read -r setting; do
+    awk -v s="$setting" '$1 == "+" && $2 == s { found = 1 } END { exit !found }' "$work/security" ||
+        fail "systemd-analyze security does not credit $setting"
+done <<'EOF'
+NoNewPrivileges=
+ProtectSystem=
+ProtectHome=
+PrivateTmp=
+ProtectKernelModules=
+ProtectControlGroups=
+RestrictNamespaces=~user
+RestrictSUIDSGID=
+RestrictAddressFamilies=~AF_PACKET
+SystemCallFilter=~@mount
+SystemCallArchitectures=
+CapabilityBoundingSet=~CAP_SYS_ADMIN
+CapabilityBoundingSet=~CAP_SYS_MODULE
+CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)
+EOF
+
+# The man page renders without groff warnings and has the sections an admin looks for.
+page="$work/root/usr/share/man/man8/wirelamp.8.gz"
+MANWIDTH=1000 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l failed: $(cat "$work/man.err")"
+[ ! -s "$work/man.err" ] || fail "man -l warned: $(cat "$work/man.err")"
+while read -r wanted; do
+    grep -qF -- "$wanted" "$work/man.txt" || fail "man page lacks '$wanted'"
+done <<'EOF'
+NAME
+SYNOPSIS
+DESCRIPTION
+OPTIONS
+EXIT STATUS
+FILES
+SECURITY
+/etc/wireguard/mullvad.conf
+Listening on :80
+listen tcp :80: bind: address already in use
+403 cross-origin request refused
+systemctl enable --now wirelamp
+EOF
+
+[ "$failures" -eq 0 ] || exit 1
+echo "package checks passed"
