@@ -126,9 +126,9 @@ Endpoint = $peer_link:51820
 AllowedIPs = $peer_tunnel/32
 EOF
 
-# A bare environment, as an init system would give it: only PATH, to find wg, wg-quick and
-# what wg-quick runs (ip, wireguard-go).
-ip netns exec "$client" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "$binary" 2>"$work/service.log" &
+# A bare environment, as an init system would give it: only root's usual PATH, to find wg,
+# wg-quick and what wg-quick runs (ip, wireguard-go).
+ip netns exec "$client" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$binary" 2>"$work/service.log" &
 service_pid=$!
 for _ in $(seq 100); do
     in_client curl -s -o /dev/null --max-time 1 http://127.0.0.1/ && break
@@ -174,6 +174,15 @@ userspace_daemons() {
     echo "$count"
 }
 
+# wireguard-go ends by itself once its link is deleted; give it a moment to notice.
+no_userspace_daemon() {
+    for _ in $(seq 20); do
+        [[ $(userspace_daemons) == 0 ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 step=0
 ok() { step=$((step + 1)); echo "ok $step - $*"; }
 
@@ -205,21 +214,30 @@ peer_answers && fail "the peer still answers with the tunnel down"
 expect_page "VPN DOWN"
 ok "POST /toggle takes mullvad down, and the page shows it"
 
-# wireguard-go ends by itself once its link is deleted; give it a moment to notice.
-for _ in $(seq 20); do
-    [[ $(userspace_daemons) == 0 ]] && break
-    sleep 0.1
-done
-[[ $(userspace_daemons) == 0 ]] || fail "wireguard-go still runs for mullvad after wg-quick down"
+no_userspace_daemon || fail "wireguard-go still runs for mullvad after wg-quick down"
 ok "no userspace tunnel process outlives the tunnel"
 
-mv /etc/wireguard/mullvad.conf "$work/mullvad.conf"
-toggle
-expect_plain 500 "exit status 1"
-tunnel_exists && fail "mullvad exists after a failed wg-quick up"
-expect_page "VPN DOWN"
-mv "$work/mullvad.conf" /etc/wireguard/mullvad.conf
-ok "wg-quick failing for want of a configuration is answered 500 with its exit status"
+cp /etc/wireguard/mullvad.conf "$work/mullvad.conf"
+# A missing file fails before anything starts; the others once wireguard-go runs, so wg-quick
+# has to take the link down again itself.
+break_config() {
+    case $1 in
+        missing) rm /etc/wireguard/mullvad.conf ;;
+        "bad key") sed -i 's/^PrivateKey = .*/PrivateKey = not-a-key/' /etc/wireguard/mullvad.conf ;;
+        "bad address") sed -i 's/^Address = .*/Address = not-an-address/' /etc/wireguard/mullvad.conf ;;
+    esac
+}
+for broken in missing "bad key" "bad address"; do
+    cp "$work/mullvad.conf" /etc/wireguard/mullvad.conf
+    break_config "$broken"
+    toggle
+    expect_plain 500 "exit status 1"
+    tunnel_exists && fail "$broken configuration: mullvad exists after a failed wg-quick up"
+    no_userspace_daemon || fail "$broken configuration: wireguard-go outlived a failed wg-quick up"
+    expect_page "VPN DOWN"
+    ok "a $broken configuration makes wg-quick fail, answered 500 with its exit status, and leaves nothing up"
+done
+cp "$work/mullvad.conf" /etc/wireguard/mullvad.conf
 
 toggle
 expect_see_other "bringing the tunnel up again"
