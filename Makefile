@@ -11,7 +11,7 @@ deps:
 	@scripts/install-deps build
 
 test-deps:
-	@scripts/install-deps build test package
+	@scripts/install-deps build test package real
 
 deb-deps:
 	@scripts/install-deps build package

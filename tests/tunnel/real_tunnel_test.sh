@@ -1,0 +1,248 @@
+#!/bin/bash
+# The service switching a real WireGuard tunnel with Debian's wg and wg-quick, to a peer in a namespace of its own.
+#
+# Usage: real_tunnel_test.sh WIRELAMP_BINARY
+# Exits 77 (skipped) without root or namespaces. Everything it makes lives in two network
+# namespaces and a private mount namespace: tmpfs over /etc/wireguard, /run/wireguard and
+# /run/netns, so the host's configuration, sockets and namespace list are never touched.
+set -euo pipefail
+
+readonly skipped=77
+binary=${1:?usage: $0 WIRELAMP_BINARY}
+
+skip() { echo "SKIP: $*"; exit "$skipped"; }
+fail() { echo "not ok - $*" >&2; exit 1; }
+
+if [[ ${WIRELAMP_PRIVATE_MOUNTS:-} != 1 ]]; then
+    [[ $(id -u) == 0 ]] || skip "needs root for network and mount namespaces"
+    command -v unshare >/dev/null || skip "unshare is missing"
+    unshare --mount --net true 2>/dev/null || skip "cannot create mount and network namespaces here"
+    for tool in ip wg wg-quick wireguard-go ping curl; do
+        command -v "$tool" >/dev/null || fail "$tool is missing: scripts/install-deps real installs it"
+    done
+    WIRELAMP_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
+
+# From here on, in the private mount namespace.
+client=wl-client-$$
+peer=wl-peer-$$
+work=$(mktemp -d /tmp/wirelamp-tunnel-XXXXXX)
+service_pid=
+watchdog=
+
+cleanup() {
+    local status=$?
+    set +e
+    [[ -n $watchdog ]] && kill "$watchdog" 2>/dev/null
+    if [[ $status != 0 && -s $work/service.log ]]; then
+        echo "service log:" >&2
+        cat "$work/service.log" >&2
+    fi
+    if [[ -n $service_pid ]]; then
+        kill "$service_pid" 2>/dev/null
+        wait "$service_pid" 2>/dev/null
+    fi
+    # wireguard-go daemonises: its processes keep a namespace alive unless they are ended here.
+    for ns in "$client" "$peer"; do
+        [[ -e /run/netns/$ns ]] || continue
+        local pids
+        pids=$(ip netns pids "$ns")
+        [[ -n $pids ]] && kill $pids 2>/dev/null
+        for _ in 1 2 3 4 5 6 7 8 9 10; do
+            [[ -z $(ip netns pids "$ns") ]] && break
+            sleep 0.2
+        done
+        pids=$(ip netns pids "$ns")
+        [[ -n $pids ]] && kill -9 $pids 2>/dev/null
+        ip netns del "$ns"
+    done
+    rm -rf "$work"
+    return "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# ctest's time limit kills outright, which would leave wireguard-go running in a namespace
+# nobody can reach any more: give up in time to clean up instead.
+(
+    trap 'kill "$sleeper" 2>/dev/null; exit' TERM
+    sleep 40 &
+    sleeper=$!
+    wait "$sleeper" && echo "giving up after 40 seconds" >&2 && kill -TERM $$
+) &
+watchdog=$!
+
+# Directories created on the host are left empty; what goes in them stays on these tmpfs mounts.
+for dir in /etc/wireguard /run/wireguard /run/netns; do
+    mkdir -p "$dir"
+    mount -t tmpfs -o mode=0700 wirelamp-test "$dir"
+done
+# wireguard-go needs the tun device; a node made here is seen in this namespace only.
+if [[ ! -c /dev/net/tun ]]; then
+    mkdir -p /dev/net
+    mount -t tmpfs -o mode=0755 wirelamp-test /dev/net
+    mknod -m 0666 /dev/net/tun c 10 200
+fi
+
+in_client() { ip netns exec "$client" "$@"; }
+in_peer() { ip netns exec "$peer" "$@"; }
+
+# Addresses from the documentation ranges, on links that exist only inside the two namespaces.
+readonly peer_link=192.0.2.1 client_link=192.0.2.2 peer_tunnel=198.51.100.1 client_tunnel=198.51.100.2
+
+ip netns add "$client"
+ip netns add "$peer"
+ip -n "$client" link set lo up
+ip -n "$peer" link set lo up
+ip -n "$client" link add link-c type veth peer name link-p netns "$peer"
+ip -n "$client" address add "$client_link/24" dev link-c
+ip -n "$peer" address add "$peer_link/24" dev link-p
+ip -n "$client" link set link-c up
+ip -n "$peer" link set link-p up
+
+umask 077
+wg genkey >"$work/peer.key"
+wg genkey >"$work/client.key"
+wg pubkey <"$work/peer.key" >"$work/peer.pub"
+wg pubkey <"$work/client.key" >"$work/client.pub"
+
+# The far end, set up by hand: the kernel's WireGuard where there is one, wireguard-go otherwise.
+if ! ip -n "$peer" link add wlpeer type wireguard 2>/dev/null; then
+    in_peer wireguard-go wlpeer >"$work/peer-wireguard-go.log" 2>&1
+fi
+in_peer wg set wlpeer listen-port 51820 private-key "$work/peer.key" \
+    peer "$(cat "$work/client.pub")" allowed-ips "$client_tunnel/32"
+ip -n "$peer" address add "$peer_tunnel/24" dev wlpeer
+ip -n "$peer" link set wlpeer up
+
+cat >/etc/wireguard/mullvad.conf <<EOF
+[Interface]
+PrivateKey = $(cat "$work/client.key")
+Address = $client_tunnel/24
+
+[Peer]
+PublicKey = $(cat "$work/peer.pub")
+Endpoint = $peer_link:51820
+AllowedIPs = $peer_tunnel/32
+EOF
+
+# A bare environment, as an init system would give it: only root's usual PATH, to find wg,
+# wg-quick and what wg-quick runs (ip, wireguard-go).
+ip netns exec "$client" env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$binary" 2>"$work/service.log" &
+service_pid=$!
+for _ in $(seq 100); do
+    in_client curl -s -o /dev/null --max-time 1 http://127.0.0.1/ && break
+    kill -0 "$service_pid" 2>/dev/null || fail "the service exited"
+    sleep 0.1
+done
+
+# request [curl options...]: sets status, location, type and body from one exchange with the service.
+request() {
+    status=$(in_client curl -sS --max-time 15 -o "$work/body" -D "$work/head" -w '%{http_code}' "$@")
+    location=$(sed -n 's/^[Ll]ocation: \(.*\)\r$/\1/p' "$work/head")
+    type=$(sed -n 's/^[Cc]ontent-[Tt]ype: \(.*\)\r$/\1/p' "$work/head")
+    body=$(cat "$work/body")
+}
+toggle() { request -X POST --data '' "$@" http://127.0.0.1/toggle; }
+
+expect_page() {
+    request http://127.0.0.1/
+    [[ $status == 200 && $body == *"$1</div>"* ]] || fail "page: want 200 with $1, got $status: $body"
+}
+expect_see_other() {
+    [[ $status == 303 && $location == / ]] ||
+        fail "$1: want 303 to /, got $status, location '$location': $body"
+}
+expect_plain() {
+    [[ $status == "$1" && $type == "text/plain; charset=utf-8" && $body == "$2" ]] ||
+        fail "want $1 text/plain '$2', got $status $type '$body'"
+}
+tunnel_exists() { in_client wg show mullvad >/dev/null 2>&1; }
+# Handshakes and queued packets may hold the first echo back; a few tries cover that.
+peer_answers() {
+    for _ in 1 2 3 4 5; do
+        in_client ping -c 1 -W 2 "$peer_tunnel" >/dev/null 2>&1 && return 0
+    done
+    return 1
+}
+# wireguard-go processes in the service's namespace (the peer's own runs in the other one).
+userspace_daemons() {
+    local count=0 pid
+    for pid in $(ip netns pids "$client"); do
+        [[ $(cat "/proc/$pid/comm" 2>/dev/null) == wireguard-go ]] && count=$((count + 1))
+    done
+    echo "$count"
+}
+
+# wireguard-go ends by itself once its link is deleted; give it a moment to notice.
+no_userspace_daemon() {
+    for _ in $(seq 20); do
+        [[ $(userspace_daemons) == 0 ]] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+step=0
+ok() { step=$((step + 1)); echo "ok $step - $*"; }
+
+expect_page "VPN DOWN"
+tunnel_exists && fail "mullvad exists before any toggle"
+ok "the page shows the tunnel down while wg show finds no mullvad"
+
+toggle -H "Origin: http://evil.example"
+expect_plain 403 "cross-origin request refused"
+tunnel_exists && fail "a cross-origin POST brought the tunnel up"
+ok "a POST from another origin is refused and switches nothing"
+
+toggle -H "Origin: http://127.0.0.1"
+expect_see_other "bringing the tunnel up"
+tunnel_exists || fail "303 answered but wg show finds no mullvad"
+peer_answers || fail "the peer does not answer through the tunnel: $(in_client wg show mullvad)"
+handshake=$(in_client wg show mullvad latest-handshakes | awk '{print $2}')
+[[ $handshake -gt 0 ]] || fail "no handshake with the peer: $(in_client wg show mullvad)"
+ok "POST /toggle brings mullvad up with wg-quick, and the peer answers through it"
+
+expect_page "VPN UP"
+ok "the page shows the tunnel up"
+
+toggle
+expect_see_other "taking the tunnel down"
+tunnel_exists && fail "303 answered but mullvad still exists"
+ip -n "$client" link show mullvad >/dev/null 2>&1 && fail "the mullvad link outlived wg-quick down"
+peer_answers && fail "the peer still answers with the tunnel down"
+expect_page "VPN DOWN"
+ok "POST /toggle takes mullvad down, and the page shows it"
+
+no_userspace_daemon || fail "wireguard-go still runs for mullvad after wg-quick down"
+ok "no userspace tunnel process outlives the tunnel"
+
+cp /etc/wireguard/mullvad.conf "$work/mullvad.conf"
+# A missing file fails before anything starts; the others once wireguard-go runs, so wg-quick
+# has to take the link down again itself.
+break_config() {
+    case $1 in
+        missing) rm /etc/wireguard/mullvad.conf ;;
+        "bad key") sed -i 's/^PrivateKey = .*/PrivateKey = not-a-key/' /etc/wireguard/mullvad.conf ;;
+        "bad address") sed -i 's/^Address = .*/Address = not-an-address/' /etc/wireguard/mullvad.conf ;;
+    esac
+}
+for broken in missing "bad key" "bad address"; do
+    cp "$work/mullvad.conf" /etc/wireguard/mullvad.conf
+    break_config "$broken"
+    toggle
+    expect_plain 500 "exit status 1"
+    tunnel_exists && fail "$broken configuration: mullvad exists after a failed wg-quick up"
+    no_userspace_daemon || fail "$broken configuration: wireguard-go outlived a failed wg-quick up"
+    expect_page "VPN DOWN"
+    ok "a $broken configuration makes wg-quick fail, answered 500 with its exit status, and leaves nothing up"
+done
+cp "$work/mullvad.conf" /etc/wireguard/mullvad.conf
+
+toggle
+expect_see_other "bringing the tunnel up again"
+peer_answers || fail "the peer does not answer through the tunnel brought up a second time"
+ok "the tunnel comes up again after the failure"
+
+grep -v ' Listening on :80$' "$work/service.log" && fail "the tools' output reached the service's log"
+ok "the tools' output stays out of the service's log"
