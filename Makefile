@@ -1,16 +1,20 @@
-# The two ways in: `make run` builds and starts the service, `make test` builds and runs every test.
-# Both install whatever Debian packages are missing first, and say nothing when none are.
+# The ways in: `make run` builds and starts the service, `make test` builds and runs every test,
+# `make bench` measures a release build (never part of the tests). Each installs whatever Debian
+# packages are missing first, and says nothing when none are.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
 
-.PHONY: run test build deps test-deps
+.PHONY: run test build deps test-deps bench bench-deps
 
 deps:
 	@scripts/install-deps build
 
 test-deps:
 	@scripts/install-deps build test
+
+bench-deps:
+	@scripts/install-deps build bench
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF >/dev/null
@@ -23,3 +27,13 @@ test: test-deps
 	@cmake -S . -B $(BUILD)-test $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD)-test -j $(JOBS)
 	@cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
+
+BENCH_BUILD ?= build-release
+
+bench: bench-deps
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target wirelamp
+	@mkdir -p $(BENCH_BUILD)/bench
+	@cc -O2 -static -nostdlib -o $(BENCH_BUILD)/bench/exit0 bench/exit0.c
+	@cc -O2 -Wall -Wextra -pthread -o $(BENCH_BUILD)/bench/floor bench/floor.c
+	python3 bench/run.py $(BENCH_BUILD)
