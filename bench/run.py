@@ -189,7 +189,7 @@ def main() -> None:
                 result["nginx_rate"], _, result["nginx_complaints"] = run_wrk(NGINX_PORT, "/toggle", 64, 1,
                                                                               args.seconds)
 
-                crowd = Crowd(SERVICE_PORT, "/", args.connections)
+                crowd = Crowd(SERVICE_PORT, "/toggle", args.connections)
                 try:
                     crowd.wait(timeout=30)
                     result["crowd_answered"] = crowd.answered

@@ -27,7 +27,7 @@ def print_table(*, cores: int, rounds: int, seconds: float, connections: int, me
              f"{cpu_ratio:.3f}", "≤ 1.03", cpu_ratio <= 1.03),
         _row("no child: wrk -c64 GET /toggle", "requests/s", f"{m['toggle_rate']:.0f}",
              f"nginx {m['nginx_rate']:.0f}", f"{nginx_ratio:.3f}", "≥ 1.0 (at least 0.8)", nginx_ratio >= 1.0),
-        _row(f"{connections} connections, GET / each", "answered (fewest in a round)", f"{min_answered}",
+        _row(f"{connections} connections, GET /toggle each", "answered (fewest in a round)", f"{min_answered}",
              f"{connections}", "", "all", min_answered == connections),
         _row("", "VmRSS MiB, all open", f"{m['crowd_mib']:.1f}", "", "", "≤ 32", m["crowd_mib"] <= 32),
         _row("idle", "VmRSS MiB after the first answer", f"{idle_mib:.1f}", "", "", "≤ 4", idle_mib <= 4),
