@@ -7,6 +7,7 @@
 #include "http/date.hpp"
 #include "http/discard_body.hpp"
 #include "http/framing.hpp"
+#include "http/wire.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,6 +17,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -29,6 +31,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
 #include <deque>
 #include <exception>
@@ -127,7 +130,13 @@ void finish(const Request& request, Response& response, bool keepOpen) {
 asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, Response& response, bool keepOpen) {
     finish(request, response, keepOpen);
     stream.expires_never();
-    auto [error, written] = co_await beast_http::async_write(stream, response, asTuple);
+    // Head and body in one gathered write: Beast's serializer walks the fields buffer by buffer
+    // and cost more than all the rest of a short answer.
+    std::string head;
+    head.reserve(256);
+    appendHead(response, head);
+    const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response.body())};
+    auto [error, written] = co_await asio::async_write(stream, wire, asTuple);
     co_return !error && response.keep_alive();
 }
 
