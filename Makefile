@@ -1,11 +1,12 @@
-# The two ways in: `make run` builds and starts the service, `make test` builds and runs every test.
-# Both install whatever Debian packages are missing first, and say nothing when none are.
-# `make deb` builds the Debian package, $(BUILD)/wirelamp_<version>_<arch>.deb, the same way.
+# The ways in: `make run` builds and starts the service, `make test` builds and runs every test,
+# `make bench` measures a release build (never part of the tests), `make deb` builds the Debian
+# package $(BUILD)/wirelamp_<version>_<arch>.deb. Each installs whatever Debian packages are
+# missing first, and says nothing when none are.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
 
-.PHONY: run test build deb deps test-deps deb-deps
+.PHONY: run test build deb bench deps test-deps deb-deps bench-deps
 
 deps:
 	@scripts/install-deps build
@@ -15,6 +16,9 @@ test-deps:
 
 deb-deps:
 	@scripts/install-deps build package
+
+bench-deps:
+	@scripts/install-deps build bench
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF >/dev/null
@@ -33,3 +37,13 @@ deb: deb-deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@cd $(BUILD) && cpack -G DEB
+
+BENCH_BUILD ?= build-release
+
+bench: bench-deps
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target wirelamp
+	@mkdir -p $(BENCH_BUILD)/bench
+	@cc -O2 -static -nostdlib -o $(BENCH_BUILD)/bench/exit0 bench/exit0.c
+	@cc -O2 -Wall -Wextra -pthread -o $(BENCH_BUILD)/bench/floor bench/floor.c
+	python3 bench/run.py $(BENCH_BUILD)

@@ -7,15 +7,17 @@
 #include "http/discard_body.hpp"
 #include "http/finish.hpp"
 #include "http/framing.hpp"
+#include "http/wire.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -29,7 +31,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <charconv>
+#include <deque>
 #include <exception>
 #include <optional>
 #include <thread>
@@ -124,7 +128,13 @@ asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, Re
                            const Limits& limits) {
     finish(request, response, keepOpen);
     armTimer(stream, limits);  // a client that never reads its answer must not hold the connection forever
-    auto [error, written] = co_await beast_http::async_write(stream, response, asTuple);
+    // Head and body in one gathered write: Beast's serializer walks the fields buffer by buffer
+    // and cost more than all the rest of a short answer.
+    std::string head;
+    head.reserve(256);
+    appendHead(response, head);
+    const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response.body())};
+    auto [error, written] = co_await asio::async_write(stream, wire, asTuple);
     co_return !error && response.keep_alive();
 }
 
@@ -220,19 +230,23 @@ bool isShortOfResources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const Listener& listener, const Routes& routes,
+// Deals the connections round-robin to `workers`, each an io_context that a single thread runs.
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const Listener& listener,
+                                 const std::vector<asio::io_context::executor_type>& workers, const Routes& routes,
                                  const Limits& limits) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer backoff(executor);
+    std::size_t next = 0;
     std::chrono::milliseconds pause{5};
     for (;;) {
         // accept4 gives each connection close-on-exec from its first moment.
         const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             pause = std::chrono::milliseconds{5};
-            tcp::socket socket(asio::make_strand(executor), listener.protocol, fd);
-            auto connectionExecutor = socket.get_executor();
-            asio::co_spawn(connectionExecutor, session(beast::tcp_stream(std::move(socket)), routes, limits),
+            // The connection lives on one thread from here to its close, so it needs no strand.
+            const auto& worker = workers[next++ % workers.size()];
+            tcp::socket socket(worker, listener.protocol, fd);
+            asio::co_spawn(worker, session(beast::tcp_stream(std::move(socket)), routes, limits),
                            reportEscapedException);
             continue;
         }
@@ -257,21 +271,29 @@ std::string serve(std::string_view address, const Routes& routes, const Limits& 
     auto listener = listenOn(address);
     if (!listener) return listener.error();
 
-    asio::io_context io(static_cast<int>(threads));
+    // One io_context per thread, each run by that thread alone: threads share no queue, lock or strand.
+    std::deque<asio::io_context> contexts;
+    std::vector<asio::io_context::executor_type> executors;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
+    for (unsigned i = 0; i < threads; ++i) {
+        executors.push_back(contexts.emplace_back(1).get_executor());
+        keepRunning.emplace_back(executors.back());
+    }
+    asio::io_context& io = contexts.front();
     tcp::acceptor acceptor(io, listener->protocol, listener->fd);
     std::string failure;
-    asio::co_spawn(io, acceptLoop(acceptor, *listener, routes, limits), [&](std::exception_ptr escaped) {
+    asio::co_spawn(io, acceptLoop(acceptor, *listener, executors, routes, limits), [&](std::exception_ptr escaped) {
         try {
             if (escaped) std::rethrow_exception(escaped);
             failure = "http: accept loop ended";
         } catch (const std::exception& error) {
             failure = std::string("http: accept loop failed: ") + error.what();
         }
-        io.stop();
+        for (asio::io_context& context : contexts) context.stop();
     });
 
     std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&context = contexts[i]] { context.run(); });
     io.run();
     return failure;
 }

@@ -1,0 +1,37 @@
+# The bench's result: every figure beside its reference, the ratio, and whether the target is met.
+
+
+def _row(part: str, figure: str, value: str, reference: str = "", ratio: str = "", target: str = "",
+         met: bool | None = None) -> str:
+    verdict = "" if met is None else ("yes" if met else "NO")
+    return f"| {part} | {figure} | {value} | {reference} | {ratio} | {target} | {verdict} |"
+
+
+def print_table(*, cores: int, rounds: int, seconds: float, connections: int, medians: dict, starts_ms: float,
+                start_count: int, idle_mib: float, after_mib: float, min_answered: int) -> None:
+    m = medians
+    page_ratio = m["page_rate"] / m["floor_rate"]
+    cpu_ratio = m["page_cpu_us"] / m["floor_cpu_us"]
+    nginx_ratio = m["toggle_rate"] / m["nginx_rate"]
+    lines = [
+        f"{cores} cores; medians of {rounds} interleaved rounds of {seconds:g} s loads; "
+        f"start-up: median of {start_count} starts",
+        "",
+        "| part | figure | wirelamp | reference | ratio | target | met |",
+        "|---|---|---|---|---|---|---|",
+        _row(f"floor ({cores} threads)", "spawns/s", "", f"{m['floor_rate']:.0f}"),
+        _row("", "CPU µs per spawn (self + children)", "", f"{m['floor_cpu_us']:.1f}"),
+        _row("page: wrk -c32 GET /", "requests/s", f"{m['page_rate']:.0f}", "floor spawns/s", f"{page_ratio:.3f}",
+             "≥ 0.97", page_ratio >= 0.97),
+        _row("", "server CPU µs per request (self + children)", f"{m['page_cpu_us']:.1f}", "floor CPU per spawn",
+             f"{cpu_ratio:.3f}", "≤ 1.03", cpu_ratio <= 1.03),
+        _row("no child: wrk -c64 GET /toggle", "requests/s", f"{m['toggle_rate']:.0f}",
+             f"nginx {m['nginx_rate']:.0f}", f"{nginx_ratio:.3f}", "≥ 1.0 (at least 0.8)", nginx_ratio >= 1.0),
+        _row(f"{connections} connections, GET /toggle each", "answered (fewest in a round)", f"{min_answered}",
+             f"{connections}", "", "all", min_answered == connections),
+        _row("", "VmRSS MiB, all open", f"{m['crowd_mib']:.1f}", "", "", "≤ 32", m["crowd_mib"] <= 32),
+        _row("idle", "VmRSS MiB after the first answer", f"{idle_mib:.1f}", "", "", "≤ 4", idle_mib <= 4),
+        _row("", "VmRSS MiB after the whole run", f"{after_mib:.1f}"),
+        _row("start-up", "ms from exec to first answer", f"{starts_ms:.2f}", "", "", "≤ 5", starts_ms <= 5),
+    ]
+    print("\n".join(lines))
