@@ -2,10 +2,12 @@
 #include "support/client.hpp"
 
 #include <boost/asio/connect.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <functional>
 
 namespace wirelamp::testing {
@@ -49,7 +51,15 @@ bool canConnect() {
 
 Connection::Connection(std::chrono::milliseconds timeout) : socket_(io_), timeout_(timeout) { socket_.connect(service); }
 
-void Connection::send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+// A plain send(2), so a test may trickle bytes from one thread while another waits for the answer.
+void Connection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(socket_.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0) throw beast::system_error(beast::error_code(errno, beast::system_category()), "sending");
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+}
 
 Reply Connection::read(bool headRequest) {
     beast::http::response_parser<beast::http::string_body> parser;
