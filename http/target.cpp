@@ -103,9 +103,9 @@ std::string redirectLocation(std::string_view path, std::optional<std::string_vi
     }
     if (query) {
         location.push_back('?');
-        // The raw query goes out as the client sent it, but a header holds ASCII only.
+        // The raw query goes out as the client sent it, but a header holds printable ASCII only.
         for (unsigned char c : *query) {
-            if (c < 0x80)
+            if (c > 0x20 && c < 0x7f)
                 location.push_back(static_cast<char>(c));
             else
                 appendEscaped(location, c);

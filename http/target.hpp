@@ -20,7 +20,8 @@ struct ParsedTarget {
 // a trailing slash kept.
 [[nodiscard]] std::string canonicalPath(std::string_view path);
 
-// The Location of a redirect to `path`: escaped as in a URL, then "?" and the raw query.
+// The Location of a redirect to `path`: escaped as in a URL, then "?" and the raw query with
+// anything but printable ASCII escaped.
 [[nodiscard]] std::string redirectLocation(std::string_view path, std::optional<std::string_view> query);
 
 // Escapes the five characters that are special in HTML text and attributes.

@@ -85,6 +85,7 @@ TEST(RedirectLocation, EscapesThePathAndKeepsTheQueryAscii) {
         {"/50%", std::nullopt, "/50%25"},
         {"/\"<x>'", std::nullopt, "/%22%3Cx%3E'"},
         {"/caf\xC3\xA9", "q=\xC3\xA9", "/caf%C3%A9?q=%C3%A9"},
+        {"/a", "x=\r\nSet-Cookie: y\x7f", "/a?x=%0D%0ASet-Cookie:%20y%7F"},
         {"/a:b@c;d=e,f+g$h&i!*()~-._", std::nullopt, "/a:b@c;d=e,f+g$h&i!*()~-._"},
     };
     for (const auto& c : cases) {
