@@ -12,7 +12,7 @@ deps:
 	@scripts/install-deps build
 
 test-deps:
-	@scripts/install-deps build test package real
+	@scripts/install-deps build test package real fuzz
 
 deb-deps:
 	@scripts/install-deps build package
@@ -27,10 +27,26 @@ build: deps
 run: build
 	exec ./$(BUILD)/wirelamp
 
+comma := ,
+FUZZ_SECONDS ?= 60
+
+# $(call suite,TREE,CMAKE_OPTIONS,CTEST_OPTIONS): configure, build and run every test in one tree.
+define suite
+	@cmake -S . -B $(1) $(CMAKE_FLAGS) -DBUILD_TESTING=ON $(2) >/dev/null
+	@cmake --build $(1) -j $(JOBS)
+	@cd $(1) && ctest --output-on-failure -j $(JOBS) $(3)
+endef
+
+# Every test in a plain build, then again under ASan+UBSan and under TSan (a sanitized binary is no
+# package to check), then each fuzzer under ASan+UBSan for FUZZ_SECONDS.
 test: test-deps
-	@cmake -S . -B $(BUILD)-test $(CMAKE_FLAGS) -DBUILD_TESTING=ON >/dev/null
-	@cmake --build $(BUILD)-test -j $(JOBS)
-	@cd $(BUILD)-test && ctest --output-on-failure -j $(JOBS)
+	$(call suite,$(BUILD)-test,,)
+	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E package_deb)
+	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E package_deb)
+	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \
+		-DBUILD_TESTING=OFF -DWIRELAMP_WERROR=ON >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target request_fuzzer canonical_fuzzer
+	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # The package is laid out for /usr whatever prefix the build directory had before.
 deb: deb-deps

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 namespace wirelamp::testing {
@@ -22,16 +23,6 @@ namespace {
 using HostileTest = ServiceTest;
 using Clock = std::chrono::steady_clock;
 using namespace std::string_view_literals;
-
-// Children of `pid` still in the process table, zombies included.
-std::vector<std::string> childrenOf(pid_t pid) {
-    std::vector<std::string> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream list(task.path() / "children");
-        for (std::string child; list >> child;) children.push_back(child);
-    }
-    return children;
-}
 
 // User and system CPU time of a process, in clock ticks.
 long cpuTicks(pid_t pid) {
@@ -159,7 +150,7 @@ TEST_F(HostileTest, ABurstOfProbesLeavesCleanChildrenAndNoZombie) {
     for (auto& reply : burst) EXPECT_EQ(reply.get().result_int(), 200);
     const auto records = sandbox.descriptorRecords();
     EXPECT_EQ(records, std::vector<std::string>(64, "0=/dev/null 1=/dev/null 2=/dev/null"));
-    EXPECT_TRUE(childrenOf(service.pid()).empty());
+    EXPECT_TRUE(service.children().empty());
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -15,16 +13,6 @@ namespace {
 
 using ToolsTest = ServiceTest;
 using Clock = std::chrono::steady_clock;
-
-// Children of `pid` still in the process table, zombies included.
-std::vector<std::string> childrenOf(pid_t pid) {
-    std::vector<std::string> children;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        std::ifstream list(task.path() / "children");
-        for (std::string child; list >> child;) children.push_back(child);
-    }
-    return children;
-}
 
 void waitForCalls(const Sandbox& sandbox, std::size_t count) {
     const auto deadline = Clock::now() + std::chrono::seconds(10);
@@ -60,7 +48,7 @@ TEST_F(ToolsTest, SlowProbesDelayNoOtherRequestAndLeaveNoZombie) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 
     for (auto& reply : slow) EXPECT_EQ(reply.get().result_int(), 200);
-    EXPECT_TRUE(childrenOf(service.pid()).empty());
+    EXPECT_TRUE(service.children().empty());
 }
 
 }  // namespace

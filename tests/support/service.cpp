@@ -141,6 +141,15 @@ int Service::waitForExit() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::vector<std::string> Service::children() const {
+    std::vector<std::string> children;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task")) {
+        std::ifstream list(task.path() / "children");
+        for (std::string child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
 std::string Service::log() const {
     std::ifstream in(logFile_);
     std::stringstream text;

@@ -58,6 +58,8 @@ public:
     int waitForExit();
     [[nodiscard]] std::string log() const;
     [[nodiscard]] pid_t pid() const { return pid_; }
+    // The service's children still in the process table, zombies included.
+    [[nodiscard]] std::vector<std::string> children() const;
 
 private:
     std::filesystem::path logFile_;
