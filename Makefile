@@ -30,19 +30,20 @@ run: build
 comma := ,
 FUZZ_SECONDS ?= 60
 
-# $(call suite,TREE,CMAKE_OPTIONS,CTEST_OPTIONS): configure, build and run every test in one tree.
+# $(call suite,TREE,CMAKE_OPTIONS,CTEST_OPTIONS,ENVIRONMENT): configure, build and run every test in one tree.
 define suite
 	@cmake -S . -B $(1) $(CMAKE_FLAGS) -DBUILD_TESTING=ON $(2) >/dev/null
 	@cmake --build $(1) -j $(JOBS)
-	@cd $(1) && ctest --output-on-failure -j $(JOBS) $(3)
+	@cd $(1) && $(4) ctest --output-on-failure -j $(JOBS) $(3)
 endef
 
 # Every test in a plain build, then again under ASan+UBSan and under TSan (a sanitized binary is no
-# package to check), then each fuzzer under ASan+UBSan for FUZZ_SECONDS.
+# package to check; a race report stops the process that made it), then each fuzzer under
+# ASan+UBSan for FUZZ_SECONDS.
 test: test-deps
 	$(call suite,$(BUILD)-test,,)
 	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E package_deb)
-	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E package_deb)
+	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E package_deb,TSAN_OPTIONS=halt_on_error=1)
 	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \
 		-DBUILD_TESTING=OFF -DWIRELAMP_WERROR=ON >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target request_fuzzer canonical_fuzzer

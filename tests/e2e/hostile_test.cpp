@@ -7,12 +7,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -116,30 +116,34 @@ TEST_F(HostileTest, OutOfDescriptorsItBacksOffThenServesAgain) {
 }
 
 TEST_F(HostileTest, AProcessLimitFailsTheToolsUntilItLifts) {
-    // The limit binds only an unprivileged user, so the service runs as an otherwise unused uid,
-    // which needs the
-    // low ports opened to it inside this network namespace. Its soft limit allows its own threads
-    // and no more; that uid itself may then raise it back up to the hard limit.
+    // A process limit binds only an unprivileged user, so the service runs as an otherwise unused
+    // uid, with the low ports opened to it inside this network namespace. That uid may lower its
+    // own soft limit to the tasks it already has, and raise it back up to the hard limit.
     std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0\n";
     namespace fs = std::filesystem;
     fs::permissions(sandbox.root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
     fs::permissions(sandbox.state, fs::perms::all);
     sandbox.setTunnelUp(true);
-    const std::string asNobody = "setpriv --reuid=64999 --regid=64999 --clear-groups ";
-    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
-    rlimit current{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &current), 0);
-    const std::string hard = current.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(current.rlim_max);
-    Service service(sandbox, {.launcher = {"/usr/bin/prlimit", "--nproc=" + threads + ":", "/usr/bin/setpriv", "--reuid=64999",
-                                           "--regid=64999", "--clear-groups"}});
+    const std::string asServiceUser = "/usr/bin/setpriv --reuid=64999 --regid=64999 --clear-groups ";
+    Service service(sandbox, {.launcher = {"/usr/bin/setpriv", "--reuid=64999", "--regid=64999", "--clear-groups"}});
+    const auto limitProcesses = [&](const std::string& soft) {
+        const std::string command = asServiceUser + "/usr/bin/prlimit --pid " + std::to_string(service.pid()) +
+                                    " --nproc=" + soft + ":";
+        return std::system(command.c_str());
+    };
 
+    const auto tasks = std::distance(fs::directory_iterator("/proc/" + std::to_string(service.pid()) + "/task"),
+                                     fs::directory_iterator());
+    ASSERT_EQ(limitProcesses(std::to_string(tasks)), 0);
     EXPECT_NE(get("/").body().find("VPN DOWN"), std::string::npos);
     const Reply refused = exchange(requestText("POST", "/toggle"));
     EXPECT_EQ(refused.result_int(), 500);
     EXPECT_EQ(refused.body(), "fork/exec " + (sandbox.bin / "wg-quick").string() + ": resource temporarily unavailable\n");
     EXPECT_TRUE(sandbox.calls().empty());
 
-    ASSERT_EQ(std::system((asNobody + "prlimit --pid " + std::to_string(service.pid()) + " --nproc=" + hard + ":").c_str()), 0);
+    rlimit current{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &current), 0);
+    ASSERT_EQ(limitProcesses(current.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(current.rlim_max)), 0);
     EXPECT_NE(get("/").body().find("VPN UP"), std::string::npos);
 }
 

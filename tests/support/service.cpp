@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -95,6 +96,9 @@ Service::Service(const Sandbox& sandbox, ServiceOptions options) : logFile_(sand
         "PATH=" + (options.path.empty() ? sandbox.bin.string() : options.path),
         "WIRELAMP_FAKE_DIR=" + sandbox.state.string(),
     };
+    // A sanitized build's settings reach the service, so it stops at the first report.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     for (std::string& extra : options.extraEnvironment) environment.push_back(std::move(extra));
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
