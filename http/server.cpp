@@ -4,7 +4,8 @@
 #include "base/error_text.hpp"
 #include "base/log.hpp"
 #include "http/answers.hpp"
-#include "http/discard_body.hpp"
+#include "http/connection.hpp"
+#include "http/deadlines.hpp"
 #include "http/finish.hpp"
 #include "http/framing.hpp"
 #include "http/wire.hpp"
@@ -17,14 +18,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/system/result.hpp>
 
 #include <netinet/in.h>
@@ -104,12 +99,16 @@ boost::system::result<Listener, std::string> listenOn(std::string_view address) 
     return listener;
 }
 
-void armTimer(beast::tcp_stream& stream, const Limits& limits) {
-    if (limits.clientTimeout.count() > 0)
-        stream.expires_after(limits.clientTimeout);
-    else
-        stream.expires_never();
-}
+// The threads' own state: each runs an io_context alone and keeps its connections' time limits.
+struct Worker {
+    explicit Worker(const Limits& limits)
+        : clientLimit(context.get_executor(), limits.clientTimeout),
+          closing(context.get_executor(), std::chrono::milliseconds(500)) {}
+
+    asio::io_context context{1};
+    Deadlines clientLimit;  // declared after the context: they must go before it does
+    Deadlines closing;
+};
 
 // True when the client sent something the parser refuses, rather than leaving or going quiet.
 bool isMalformed(const beast::error_code& error) {
@@ -124,95 +123,111 @@ status refusalFor(const beast::error_code& error) {
     return status::bad_request;
 }
 
-asio::awaitable<bool> send(beast::tcp_stream& stream, const Request& request, Response& response, bool keepOpen,
-                           const Limits& limits) {
+asio::awaitable<bool> send(Connection& connection, Worker& worker, const Request& request, Response& response,
+                           bool keepOpen) {
     finish(request, response, keepOpen);
-    armTimer(stream, limits);  // a client that never reads its answer must not hold the connection forever
+    worker.clientLimit.arm(connection.deadline);  // a client that never reads its answer must not hold on forever
     // Head and body in one gathered write: Beast's serializer walks the fields buffer by buffer
     // and cost more than all the rest of a short answer.
     std::string head;
     head.reserve(256);
     appendHead(response, head);
-    const std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response.body())};
-    auto [error, written] = co_await asio::async_write(stream, wire, asTuple);
+    std::array<asio::const_buffer, 2> wire{asio::buffer(head), asio::buffer(response.body())};
+    const auto error = co_await writeAll(connection, wire);
     co_return !error && response.keep_alive();
 }
 
-asio::awaitable<bool> sendError(beast::tcp_stream& stream, const Request& request, status code, const Limits& limits) {
+asio::awaitable<bool> sendError(Connection& connection, Worker& worker, const Request& request, status code) {
     Response response;
     errorAnswer(response, code, beast_http::obsolete_reason(code));
-    co_return co_await send(stream, request, response, false, limits);
+    co_return co_await send(connection, worker, request, response, false);
 }
 
 // Reads and throws away the request's body; body_limit when it is larger than the limit allows.
-asio::awaitable<beast::error_code> discardBody(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                               beast_http::request_parser<DiscardBody>& parser, const Limits& limits) {
+asio::awaitable<beast::error_code> discardBody(Connection& connection, Worker& worker, RequestParser& parser,
+                                               const Limits& limits) {
     if (parser.is_done()) co_return beast::error_code{};
     // Known to be too large: answer at once rather than ask for a body that will not be read.
     if (parser.content_length() > limits.bodyBytes) co_return beast_http::error::body_limit;
     const Request& request = parser.get();
+    worker.clientLimit.arm(connection.deadline);
     if (request.version() == 11 && beast::iequals(request[field::expect], "100-continue")) {
-        beast_http::response<beast_http::empty_body> proceed(status::continue_, 11);
-        auto [error, written] = co_await beast_http::async_write(stream, proceed, asTuple);
-        if (error) co_return error;
+        static constexpr std::string_view proceed = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::array<asio::const_buffer, 1> wire{asio::buffer(proceed)};
+        if (const auto error = co_await writeAll(connection, wire)) co_return error;
     }
     parser.body_limit(limits.bodyBytes);
-    armTimer(stream, limits);
-    auto [error, read] = co_await beast_http::async_read(stream, buffer, parser, asTuple);
-    co_return error;
+    co_return co_await read(connection, parser, ReadUntil::end);
 }
 
 // Closing with unread input makes the kernel send a reset, which can destroy the answer before
 // the client reads it: stop sending, then read and drop what still arrives, briefly.
-asio::awaitable<void> closeGently(beast::tcp_stream& stream) {
+asio::awaitable<void> closeGently(Connection& connection, Worker& worker) {
     beast::error_code ignored;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.expires_after(std::chrono::milliseconds(500));
-    char sink[4096];
+    connection.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    worker.closing.arm(connection.deadline);
+    thread_local std::array<char, 4096> sink;  // never read: one per thread, not one per connection
     for (std::size_t drained = 0; drained < (1u << 20);) {
-        auto [error, read] = co_await stream.async_read_some(asio::buffer(sink), asTuple);
+        beast::error_code error;
+        drained += connection.socket.read_some(asio::buffer(sink), error);
+        if (error == asio::error::would_block) error = co_await waitUntil(connection, Socket::wait_read);
         if (error) break;
-        drained += read;
     }
 }
 
-asio::awaitable<void> session(beast::tcp_stream stream, const Routes& routes, const Limits& limits) {
-    beast::flat_buffer buffer;
-    for (bool keepOpen = true; keepOpen;) {
-        beast_http::request_parser<DiscardBody> parser;
-        parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
-        // The body limit is set once the head is in, so a large Content-Length is still answered.
-        parser.body_limit(boost::none);
-        armTimer(stream, limits);
-        auto [headError, headBytes] = co_await beast_http::async_read_header(stream, buffer, parser, asTuple);
-        if (headError) {
-            if (isMalformed(headError)) {
-                Request fallback;
-                fallback.version(11);
-                co_await sendError(stream, fallback, refusalFor(headError), limits);
-            }
-            break;
+// One request from its first byte to its answer. Its parser and answer live in this frame, which
+// exists only while a request is being served. Returns whether the connection stays open.
+asio::awaitable<bool> serveRequest(Connection& connection, Worker& worker, const Routes& routes,
+                                   const Limits& limits) {
+    RequestParser parser;
+    parser.header_limit(static_cast<std::uint32_t>(limits.headerBytes));
+    // The body limit is set once the head is in, so a large Content-Length is still answered.
+    parser.body_limit(boost::none);
+    if (const auto headError = co_await read(connection, parser, ReadUntil::head)) {
+        if (isMalformed(headError)) {
+            Request fallback;
+            fallback.version(11);
+            co_await sendError(connection, worker, fallback, refusalFor(headError));
         }
-        const Request& request = parser.get();
-        if (const auto problem = framingProblem(request)) {
-            co_await sendError(stream, request, *problem, limits);
-            break;
-        }
-
-        if (const auto bodyError = co_await discardBody(stream, buffer, parser, limits)) {
-            if (bodyError != beast_http::error::body_limit) {
-                if (isMalformed(bodyError)) co_await sendError(stream, request, status::bad_request, limits);
-                break;
-            }
-            keepOpen = false;  // the rest of an oversized body is left unread
-        }
-
-        Response response;
-        stream.expires_never();  // a handler may wait on a tool for as long as it takes
-        keepOpen = co_await dispatch(routes, request, response) && keepOpen;
-        keepOpen = co_await send(stream, request, response, keepOpen, limits);
+        co_return false;
     }
-    co_await closeGently(stream);
+    const Request& request = parser.get();
+    if (const auto problem = framingProblem(request)) {
+        co_await sendError(connection, worker, request, *problem);
+        co_return false;
+    }
+
+    bool keepOpen = true;
+    if (const auto bodyError = co_await discardBody(connection, worker, parser, limits)) {
+        if (bodyError != beast_http::error::body_limit) {
+            if (isMalformed(bodyError)) co_await sendError(connection, worker, request, status::bad_request);
+            co_return false;
+        }
+        keepOpen = false;  // the rest of an oversized body is left unread
+    }
+
+    Response response;
+    connection.deadline.disarm();  // a handler may wait on a tool for as long as it takes
+    keepOpen = co_await dispatch(routes, request, response) && keepOpen;
+    co_return co_await send(connection, worker, request, response, keepOpen);
+}
+
+// A connection from accept to close. While it idles it holds only its socket and deadline: the
+// head's limit runs from the connection's start or the previous answer, the idle time included.
+asio::awaitable<void> session(Socket socket, Worker& worker, const Routes& routes, const Limits& limits) {
+    Connection connection(std::move(socket));
+    beast::error_code ignored;
+    connection.socket.non_blocking(true, ignored);
+    worker.clientLimit.arm(connection.deadline);
+    for (bool keepOpen = true; keepOpen;) {
+        if (connection.buffer.size() == 0) {
+            connection.buffer.shrink_to_fit();
+            if (co_await waitUntil(connection, Socket::wait_read)) break;
+        }
+        keepOpen = co_await serveRequest(connection, worker, routes, limits);
+    }
+    // A client that let its time run out gets no more of it.
+    if (!connection.deadline.expired()) co_await closeGently(connection, worker);
 }
 
 void reportEscapedException(std::exception_ptr failure) {
@@ -232,7 +247,7 @@ bool isShortOfResources(int error) {
 
 // Deals the connections round-robin to `workers`, each an io_context that a single thread runs.
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const Listener& listener,
-                                 const std::vector<asio::io_context::executor_type>& workers, const Routes& routes,
+                                 std::deque<Worker>& workers, const Routes& routes,
                                  const Limits& limits) {
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer backoff(executor);
@@ -244,10 +259,9 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const Listener& listen
         if (fd >= 0) {
             pause = std::chrono::milliseconds{5};
             // The connection lives on one thread from here to its close, so it needs no strand.
-            const auto& worker = workers[next++ % workers.size()];
-            tcp::socket socket(worker, listener.protocol, fd);
-            asio::co_spawn(worker, session(beast::tcp_stream(std::move(socket)), routes, limits),
-                           reportEscapedException);
+            Worker& worker = workers[next++ % workers.size()];
+            Socket socket(worker.context.get_executor(), listener.protocol, fd);
+            asio::co_spawn(worker.context, session(std::move(socket), worker, routes, limits), reportEscapedException);
             continue;
         }
         const int error = errno;
@@ -272,28 +286,24 @@ std::string serve(std::string_view address, const Routes& routes, const Limits& 
     if (!listener) return listener.error();
 
     // One io_context per thread, each run by that thread alone: threads share no queue, lock or strand.
-    std::deque<asio::io_context> contexts;
-    std::vector<asio::io_context::executor_type> executors;
+    std::deque<Worker> workers;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;
-    for (unsigned i = 0; i < threads; ++i) {
-        executors.push_back(contexts.emplace_back(1).get_executor());
-        keepRunning.emplace_back(executors.back());
-    }
-    asio::io_context& io = contexts.front();
+    for (unsigned i = 0; i < threads; ++i) keepRunning.emplace_back(workers.emplace_back(limits).context.get_executor());
+    asio::io_context& io = workers.front().context;
     tcp::acceptor acceptor(io, listener->protocol, listener->fd);
     std::string failure;
-    asio::co_spawn(io, acceptLoop(acceptor, *listener, executors, routes, limits), [&](std::exception_ptr escaped) {
+    asio::co_spawn(io, acceptLoop(acceptor, *listener, workers, routes, limits), [&](std::exception_ptr escaped) {
         try {
             if (escaped) std::rethrow_exception(escaped);
             failure = "http: accept loop ended";
         } catch (const std::exception& error) {
             failure = std::string("http: accept loop failed: ") + error.what();
         }
-        for (asio::io_context& context : contexts) context.stop();
+        for (Worker& worker : workers) worker.context.stop();
     });
 
-    std::vector<std::jthread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&context = contexts[i]] { context.run(); });
+    std::vector<std::jthread> running;
+    for (unsigned i = 1; i < threads; ++i) running.emplace_back([&context = workers[i].context] { context.run(); });
     io.run();
     return failure;
 }

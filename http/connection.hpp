@@ -1,0 +1,44 @@
+// A client's connection as the server holds it, and reading and writing on it within its time limit.
+#pragma once
+
+#include "http/deadlines.hpp"
+#include "http/message.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <span>
+
+namespace wirelamp::http {
+
+using RequestParser = beast_http::request_parser<DiscardBody>;
+
+// Between requests only the socket and the deadline hold memory: the buffer is emptied of its
+// storage and no parser exists. `socket` must be in non-blocking mode.
+struct Connection {
+    explicit Connection(Socket&& accepted) : socket(std::move(accepted)), deadline(socket) {}
+
+    Socket socket;
+    Deadline deadline;
+    boost::beast::flat_buffer buffer;  // read and not yet parsed: the start of a pipelined request
+};
+
+// Waits until the socket is ready to read or write; beast's timeout once the deadline has passed.
+[[nodiscard]] boost::asio::awaitable<boost::beast::error_code> waitUntil(Connection& connection,
+                                                                         Socket::wait_type ready);
+
+enum class ReadUntil { head, end };
+
+// Feeds the parser from the buffer and the socket until the head, or the whole request, is in.
+// Whatever arrived beyond it stays in the buffer.
+[[nodiscard]] boost::asio::awaitable<boost::beast::error_code> read(Connection& connection, RequestParser& parser,
+                                                                    ReadUntil until);
+
+// Writes every byte of `buffers` (which it uses up), waiting whenever the socket is full.
+[[nodiscard]] boost::asio::awaitable<boost::beast::error_code> writeAll(Connection& connection,
+                                                                        std::span<boost::asio::const_buffer> buffers);
+
+}  // namespace wirelamp::http
