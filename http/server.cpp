@@ -218,8 +218,8 @@ asio::awaitable<void> session(Socket socket, Worker& worker, const Routes& route
     Connection connection(std::move(socket));
     beast::error_code ignored;
     connection.socket.non_blocking(true, ignored);
-    worker.clientLimit.arm(connection.deadline);
     for (bool keepOpen = true; keepOpen;) {
+        worker.clientLimit.arm(connection.deadline);
         if (connection.buffer.size() == 0) {
             connection.buffer.shrink_to_fit();
             if (co_await waitUntil(connection, Socket::wait_read)) break;
