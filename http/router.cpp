@@ -4,7 +4,6 @@
 #include "http/answers.hpp"
 #include "http/target.hpp"
 
-
 namespace wirelamp::http {
 namespace {
 
