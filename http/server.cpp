@@ -30,7 +30,6 @@
 #include <charconv>
 #include <deque>
 #include <exception>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -42,7 +41,6 @@ namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 using beast_http::field;
 using beast_http::status;
-using beast_http::verb;
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 struct Listener {
@@ -76,26 +74,20 @@ boost::system::result<Listener, std::string> listenOn(std::string_view address) 
                                  port);
     listener.label = (listener.protocol == tcp::v6() ? "[::]:" : "0.0.0.0:") + std::to_string(port);
 
+    const auto giveUp = [&](std::string_view call) {
+        const int error = errno;
+        ::close(listener.fd);
+        return failure(call, error);
+    };
     const int off = 0;
     const int on = 1;
     // SO_REUSEADDR lets a restart bind at once while old connections linger in TIME_WAIT.
     if ((listener.protocol == tcp::v6() &&
          ::setsockopt(listener.fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) ||
-        ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
-        const int error = errno;
-        ::close(listener.fd);
-        return failure("setsockopt", error);
-    }
-    if (::bind(listener.fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
-        const int error = errno;
-        ::close(listener.fd);
-        return failure("bind", error);
-    }
-    if (::listen(listener.fd, SOMAXCONN) != 0) {
-        const int error = errno;
-        ::close(listener.fd);
-        return failure("listen", error);
-    }
+        ::setsockopt(listener.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
+        return giveUp("setsockopt");
+    if (::bind(listener.fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) return giveUp("bind");
+    if (::listen(listener.fd, SOMAXCONN) != 0) return giveUp("listen");
     return listener;
 }
 
