@@ -9,10 +9,10 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
 .PHONY: run test build deb bench deps test-deps deb-deps bench-deps
 
 deps:
-	@scripts/install-deps build
+	@scripts/install-deps build tunnel
 
 test-deps:
-	@scripts/install-deps build test package real fuzz
+	@scripts/install-deps build test package real system fuzz
 
 deb-deps:
 	@scripts/install-deps build package

@@ -35,6 +35,8 @@ sort >"$work/files.expected" <<'EOF'
 -rwxr-xr-x root/root ./usr/sbin/wirelamp
 -rw-r--r-- root/root ./lib/systemd/system/wirelamp.service
 -rw-r--r-- root/root ./usr/share/man/man8/wirelamp.8.gz
+-rw-r--r-- root/root ./usr/share/doc/wirelamp/copyright
+-rw-r--r-- root/root ./usr/share/doc/wirelamp/changelog.gz
 EOF
 diff -u "$work/files.expected" "$work/files" >&2 || fail "package files differ (expected first)"
 awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' "$work/contents" >"$work/bad-dirs"
@@ -43,6 +45,12 @@ awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' "$work/co
 dpkg-deb -x "$deb" "$work/root"
 dpkg-deb -e "$deb" "$work/control"
 file "$work/root/usr/sbin/wirelamp" | grep -q ', stripped' || fail "the packaged binary still carries its symbols"
+# Debian's hardening: every check passes ("unknown" for stack-clash only means no frame is large
+# enough to need a probe).
+hardening-check "$work/root/usr/sbin/wirelamp" >"$work/hardening" 2>&1 || fail "hardening-check: $(cat "$work/hardening")"
+# What a Debian user's first look at the package shows; lintian refuses root without --allow-root.
+lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+[ ! -s "$work/lintian" ] || fail "lintian: $(cat "$work/lintian")"
 
 # Control fields; the library dependencies come from dpkg-shlibdeps, so their presence shows it ran.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -51,10 +59,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-for needed in wireguard-tools libc6 libstdc++6; do
+for needed in wireguard-tools iproute2 libc6 libstdc++6; do
     echo "$depends" | tr ',' '\n' | awk -v p="$needed" '$1 == p { found = 1 } END { exit !found }' ||
         fail "Depends lacks $needed: $depends"
 done
+# wg-quick's helpers for DNS and full tunnels, a resolvconf that honours exclusive mode first.
+[ "$(field Recommends)" = "openresolv | systemd-resolved, nftables | iptables, procps" ] ||
+    fail "Recommends is '$(field Recommends)'"
 
 # Maintainer scripts: dpkg runs them only when executable, and they must register the unit
 # without ever enabling or starting it, stop it on removal and leave it alone on upgrade.
