@@ -42,8 +42,8 @@ endef
 # ASan+UBSan for FUZZ_SECONDS.
 test: test-deps
 	$(call suite,$(BUILD)-test,,)
-	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E package_deb)
-	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E package_deb,TSAN_OPTIONS=halt_on_error=1)
+	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E 'package_deb|system')
+	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E 'package_deb|system',TSAN_OPTIONS=halt_on_error=1)
 	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \
 		-DBUILD_TESTING=OFF -DWIRELAMP_WERROR=ON >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target request_fuzzer canonical_fuzzer

@@ -16,16 +16,7 @@ fail() {
 }
 
 # The package, built the way `make deb` builds it, but into a scratch directory.
-if ! cpack -G DEB -B "$work/out" --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    echo "FAIL: cpack could not build the package" >&2
-    exit 1
-fi
-deb="$work/out/wirelamp_${version}_$(dpkg --print-architecture).deb"
-if [ ! -f "$deb" ]; then
-    echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$work/out")" >&2
-    exit 1
-fi
+deb=$("$(dirname "$0")/build_deb.sh" "$build" "$work/out" "$version")
 echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
 
 # Files and modes: exactly these, owned by root, and every directory 0755.

@@ -1,0 +1,365 @@
+#!/bin/bash
+# The package as a user meets it: installed with apt in a Debian 12 booted by systemd, switching a
+# provider-shaped full tunnel (DNS, every address through the tunnel) for a client on the LAN.
+#
+# Usage: system_test.sh BUILD_DIR VERSION
+# Exits 77 (skipped) without root, namespaces or a cgroup2 hierarchy. The Debian root file system is
+# made once with mmdebstrap and kept under $WIRELAMP_CACHE (rebuilt when its package list changes);
+# each run boots an overlay of it, so runs are independent and the host's /etc is never touched.
+set -euo pipefail
+
+readonly skipped=77
+build=${1:?usage: $0 BUILD_DIR VERSION}
+version=${2:?usage: $0 BUILD_DIR VERSION}
+here=$(cd "$(dirname "$0")" && pwd)
+cache=${WIRELAMP_CACHE:-/var/cache/wirelamp-tests}
+
+skip() { echo "SKIP: $*"; exit "$skipped"; }
+fail() { echo "not ok - $*" >&2; exit 1; }
+
+# nspawn needs cgroup2: the whole tree, or its "unified" part beside the v1 controllers.
+cgroup_root=
+for dir in /sys/fs/cgroup /sys/fs/cgroup/unified; do
+    [[ $(stat -fc %T "$dir" 2>/dev/null) == cgroup2fs ]] && cgroup_root=$dir && break
+done
+
+if [[ ${WIRELAMP_PRIVATE_MOUNTS:-} != 1 ]]; then
+    [[ $(id -u) == 0 ]] || skip "needs root for namespaces, mounts and systemd-nspawn"
+    unshare --mount --net true 2>/dev/null || skip "cannot create mount and network namespaces here"
+    [[ -n $cgroup_root ]] || skip "no cgroup2 hierarchy for systemd-nspawn"
+    [[ -c /dev/net/tun ]] || skip "no /dev/net/tun for wireguard-go"
+    for tool in mmdebstrap systemd-nspawn nsenter ip wg wireguard-go curl python3 dpkg-deb; do
+        command -v "$tool" >/dev/null || fail "$tool is missing: scripts/install-deps system installs it"
+    done
+    WIRELAMP_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
+
+# From here on, in a private mount namespace.
+started=$SECONDS
+lan=wl-lan-$$
+host=wl-host-$$
+peer=wl-peer-$$
+work=$(mktemp -d /tmp/wirelamp-system-XXXXXX)
+cgroup=$cgroup_root/wirelamp-system-$$
+nspawn_pid=
+leader=
+watchdog=
+
+cleanup() {
+    local status=$?
+    set +e
+    [[ -n $watchdog ]] && kill "$watchdog" 2>/dev/null
+    if [[ $status != 0 && -n $leader ]]; then
+        echo "journal of the container's wirelamp.service:" >&2
+        in_host journalctl -u wirelamp --no-pager -o short-precise >&2
+    fi
+    if [[ -n $nspawn_pid ]]; then
+        # nspawn answers SIGTERM by shutting the container down.
+        kill "$nspawn_pid" 2>/dev/null
+        for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
+        kill -9 "$nspawn_pid" 2>/dev/null
+        wait "$nspawn_pid" 2>/dev/null
+    fi
+    # The far peer's wireguard-go daemonises: it would keep its namespace alive.
+    for ns in "$lan" "$host" "$peer"; do
+        [[ -e /run/netns/$ns ]] || continue
+        local pids
+        pids=$(ip netns pids "$ns")
+        [[ -n $pids ]] && kill -9 $pids 2>/dev/null
+        ip netns del "$ns"
+    done
+    mountpoint -q "$work/root" && umount -l "$work/root"
+    if [[ -d $cgroup ]]; then
+        echo $$ >"$cgroup_root/cgroup.procs"
+        # The container's own cgroups empty once its last process is reaped.
+        for _ in $(seq 50); do
+            find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
+            [[ -d $cgroup ]] || break
+            sleep 0.1
+        done
+    fi
+    rm -rf "$work"
+    return "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+# ctest's time limit kills outright, which would leave a container running: give up in time instead.
+(
+    trap 'kill "$sleeper" 2>/dev/null; exit' TERM
+    sleep 500 &
+    sleeper=$!
+    wait "$sleeper" && echo "giving up after 500 seconds" >&2 && kill -TERM $$
+) &
+watchdog=$!
+
+step=0
+ok() { step=$((step + 1)); echo "ok $step - $* ($((SECONDS - started)) s)"; }
+
+# --- The Debian 12 image, made once per package list -------------------------------------------
+readonly suite=bookworm
+readonly image_packages=systemd,dbus,curl,wireguard-go
+readonly mirrors=(
+    "deb http://deb.debian.org/debian $suite main"
+    "deb http://deb.debian.org/debian $suite-updates main"
+    "deb http://deb.debian.org/debian-security $suite-security main"
+)
+key=$(printf '%s\n' minbase "$suite" "$image_packages" "${mirrors[@]}" | sha256sum | cut -c1-16)
+image=$cache/rootfs-$key
+if [[ ! -d $image ]]; then
+    mkdir -p "$cache"
+    rm -rf "$cache"/rootfs-* "$cache"/building-*
+    echo "# making the Debian $suite image (cached as $image)"
+    mmdebstrap --quiet --variant=minbase --include="$image_packages" "$suite" "$cache/building-$key" \
+        "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 || { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
+    mv "$cache/building-$key" "$image"
+fi
+mkdir -p "$cache/archives/partial" "$work/upper" "$work/overlay-work" "$work/root"
+mount -t overlay overlay -o "lowerdir=$image,upperdir=$work/upper,workdir=$work/overlay-work" "$work/root"
+root=$work/root
+ok "a Debian $suite root file system, as an overlay of the cached image"
+
+# nspawn keeps the container in the cgroup it is started from, so give it one of its own.
+mkdir "$cgroup"
+echo $$ >"$cgroup/cgroup.procs"
+[[ $cgroup_root == */unified ]] && export SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1
+nspawn=(systemd-nspawn --quiet --directory="$root" --keep-unit --register=no)
+
+# --- The package, installed as a user would: apt pulls in what it depends on and recommends ----
+deb=$("$here/../package/build_deb.sh" "$build" "$work/deb" "$version")
+cp "$deb" "$root/root/wirelamp.deb"
+# The same package one version on, for the upgrade.
+dpkg-deb -R "$deb" "$work/next"
+sed -i "s/^Version: .*/Version: $version.1/" "$work/next/DEBIAN/control"
+dpkg-deb -b "$work/next" "$root/root/wirelamp-next.deb" >/dev/null
+# The container runs on the host's kernel, so it has no kernel package; a real host's provides
+# wireguard-modules (every Debian 12 kernel has WireGuard), which wireguard-tools recommends.
+# Without this stand-in, apt would install a kernel into the container.
+mkdir -p "$work/kernel/DEBIAN"
+cat >"$work/kernel/DEBIAN/control" <<CONTROL
+Package: wirelamp-test-kernel
+Version: 1.0
+Architecture: all
+Maintainer: Wirelamp developers <dev@wirelamp.invalid>
+Provides: wireguard-modules (= 1.0.0)
+Description: stand-in for the host's kernel package in the system test
+CONTROL
+dpkg-deb -b "$work/kernel" "$root/root/kernel.deb" >/dev/null
+# On the host's network, with its resolver, before the container gets networks of its own.
+"${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives:/var/cache/apt/archives" \
+    sh -c 'dpkg -i /root/kernel.deb && apt-get update -qq &&
+           DEBIAN_FRONTEND=noninteractive apt-get install -y /root/wirelamp.deb' \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install ./wirelamp.deb"; }
+echo "# apt installed: $(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$work/apt.log" | tr '\n' ' ')"
+ok "apt-get install ./wirelamp.deb pulls in what wg-quick needs"
+
+# --- The networks: a LAN client, and the provider's far end with a server only it reaches -------
+# Documentation and provider-style addresses, on links that exist only inside these namespaces.
+readonly lan_host=192.0.2.1 lan_client=192.0.2.2 wan_host=198.51.100.2 wan_peer=198.51.100.1
+readonly tunnel_host=10.64.0.2 tunnel_peer=10.64.0.1 tunnel6_host=fc00:bbbb:bbbb:bb01::2
+readonly upstream=203.0.113.80
+mkdir -p /run/netns
+mount -t tmpfs -o mode=0755 wirelamp-test /run/netns
+for ns in "$lan" "$host" "$peer"; do
+    ip netns add "$ns"
+    ip -n "$ns" link set lo up
+done
+ip -n "$host" link add lan0 type veth peer name eth0 netns "$lan"
+ip -n "$host" link add wan0 type veth peer name wan0 netns "$peer"
+ip -n "$host" address add "$lan_host/24" dev lan0
+ip -n "$lan" address add "$lan_client/24" dev eth0
+ip -n "$host" address add "$wan_host/24" dev wan0
+ip -n "$peer" address add "$wan_peer/24" dev wan0
+for link in lan0 wan0; do ip -n "$host" link set "$link" up; done
+ip -n "$lan" link set eth0 up
+ip -n "$peer" link set wan0 up
+# The host's way to the internet is the provider's router, as at home.
+ip -n "$host" route add default via "$wan_peer"
+in_lan() { ip netns exec "$lan" "$@"; }
+in_peer() { ip netns exec "$peer" "$@"; }
+
+umask 077
+wg genkey >"$work/peer.key"
+wg genkey >"$work/host.key"
+wg pubkey <"$work/peer.key" >"$work/peer.pub"
+wg pubkey <"$work/host.key" >"$work/host.pub"
+in_peer wireguard-go wlpeer >"$work/peer-wireguard-go.log" 2>&1
+in_peer wg set wlpeer listen-port 51820 private-key "$work/peer.key" \
+    peer "$(cat "$work/host.pub")" allowed-ips "$tunnel_host/32,$tunnel6_host/128"
+ip -n "$peer" address add "$tunnel_peer/32" dev wlpeer
+ip -n "$peer" link set wlpeer up
+ip -n "$peer" route add "$tunnel_host/32" dev wlpeer
+ip -n "$peer" -6 route add "$tunnel6_host/128" dev wlpeer
+# The upstream server answers only what comes out of the tunnel, and notes where it came from:
+# the refusal must come before the local table, which would otherwise deliver it first.
+ip -n "$peer" address add "$upstream/32" dev lo
+ip -n "$peer" rule add pref 100 lookup local
+ip -n "$peer" rule del pref 0
+ip -n "$peer" rule add pref 10 iif wan0 to "$upstream/32" prohibit
+in_peer python3 -c '
+import http.server, sys
+class Recorder(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[1], "a") as log: log.write(self.client_address[0] + "\n")
+        self.send_response(200); self.send_header("Content-Length", "0"); self.end_headers()
+    def log_message(self, *args): pass
+http.server.HTTPServer((sys.argv[2], 80), Recorder).serve_forever()
+' "$work/upstream.log" "$upstream" &
+disown
+umask 022
+
+# A provider's config: IPv4 and IPv6 addresses, its DNS, and every address through the tunnel.
+install -d -m 0700 "$root/etc/wireguard"
+cat >"$root/etc/wireguard/mullvad.conf" <<EOF
+[Interface]
+PrivateKey = $(cat "$work/host.key")
+Address = $tunnel_host/32, $tunnel6_host/128
+DNS = $tunnel_peer
+
+[Peer]
+PublicKey = $(cat "$work/peer.pub")
+Endpoint = $wan_peer:51820
+AllowedIPs = 0.0.0.0/0, ::/0
+EOF
+chmod 0600 "$root/etc/wireguard/mullvad.conf"
+# The LAN's own name server, as the host had it before any tunnel.
+rm -f "$root/etc/resolv.conf"
+printf 'nameserver 192.0.2.53\nsearch home.arpa\n' >"$root/etc/resolv.conf"
+cp "$root/etc/resolv.conf" "$work/resolv.conf.before"
+
+# --- Boot ---------------------------------------------------------------------------------------
+# CAP_NET_ADMIN for the switches, as a host's root has it; bpf so the unit's device policy is
+# enforced, not silently skipped.
+"${nspawn[@]}" --boot --network-namespace-path="/run/netns/$host" \
+    --capability=CAP_NET_ADMIN,CAP_BPF --system-call-filter=bpf \
+    --bind=/dev/net/tun --resolv-conf=off --console=passive >"$work/nspawn.log" 2>&1 &
+nspawn_pid=$!
+# The container's PID 1: the process in nspawn's tree whose own PID namespace calls it 1.
+for _ in $(seq 100); do
+    for status in /proc/[0-9]*/status; do
+        if [[ $(awk '/^NSpid:/ { print $NF }' "$status" 2>/dev/null) == 1 ]]; then
+            pid=${status#/proc/}
+            pid=${pid%/status}
+            ancestor=$pid
+            while [[ $ancestor -gt 1 && $ancestor != "$nspawn_pid" ]]; do
+                ancestor=$(awk '/^PPid:/ { print $2 }' "/proc/$ancestor/status" 2>/dev/null || echo 1)
+            done
+            [[ $ancestor == "$nspawn_pid" ]] && leader=$pid && break 2
+        fi
+    done
+    kill -0 "$nspawn_pid" 2>/dev/null || { cat "$work/nspawn.log" >&2; fail "systemd-nspawn exited"; }
+    sleep 0.1
+done
+[[ -n $leader ]] || fail "no PID 1 in the container"
+in_host() { nsenter -t "$leader" -a "$@"; }
+booted=$(in_host systemctl is-system-running --wait 2>&1 || true)
+[[ $booted == running || $booted == degraded ]] ||
+    fail "the container did not boot: $booted; $(cat "$work/nspawn.log")"
+ok "Debian boots under systemd-nspawn ($booted)"
+
+in_host systemctl enable --now wirelamp >"$work/enable.log" 2>&1 || fail "enable --now: $(cat "$work/enable.log")"
+
+# request [curl options...] URL: status, location and body of one exchange from the LAN client.
+request() {
+    status=$(in_lan curl -sS --max-time 20 -o "$work/body" -D "$work/head" -w '%{http_code}' "$@")
+    location=$(sed -n 's/^[Ll]ocation: \(.*\)\r$/\1/p' "$work/head")
+    body=$(cat "$work/body")
+}
+toggle() { request -X POST --data '' "http://$lan_host/toggle"; }
+expect_page() {
+    local state=$1 why=$2
+    for _ in $(seq 50); do
+        in_lan curl -s -o /dev/null --max-time 1 "http://$lan_host/" && break
+        sleep 0.1
+    done
+    request "http://$lan_host/"
+    [[ $status == 200 && $body == *"$state</div>"* ]] || fail "$why: want the page with $state, got $status: $body"
+}
+expect_see_other() {
+    [[ $status == 303 && $location == / ]] || fail "$1: want 303 to /, got $status, location '$location': $body"
+}
+# The container's own traffic to the internet must arrive from its tunnel address.
+upstream_source() {
+    : >"$work/upstream.log"
+    in_host curl -s -o /dev/null --max-time 5 "http://$upstream/" || true
+    cat "$work/upstream.log"
+}
+expect_tunnel_carries() {
+    local source
+    for _ in 1 2 3 4 5; do
+        source=$(upstream_source)
+        [[ $source == "$tunnel_host" ]] && return 0
+        sleep 0.5
+    done
+    fail "$1: the host's request to the internet arrived from '${source:-nowhere}', not $tunnel_host"
+}
+# What wg-quick leaves on the host while the tunnel is up: it must all be gone after down.
+tunnel_traces() {
+    in_host ip link show mullvad 2>/dev/null
+    in_host ip -4 rule show | grep -v -e '^0:' -e '^32766:' -e '^32767:'
+    in_host ip -6 rule show | grep -v -e '^0:' -e '^32766:' -e '^32767:'
+    in_host ip -4 route show table 51820 2>/dev/null
+    in_host ip -6 route show table 51820 2>/dev/null
+    in_host nft list tables 2>/dev/null | grep wg-quick
+    in_host pgrep -a wireguard-go
+    true
+}
+
+expect_page "VPN DOWN" "after enable --now"
+ok "the page on the LAN shows the tunnel down"
+
+toggle
+expect_see_other "bringing the full tunnel up"
+expect_page "VPN UP" "after the switch"
+ok "POST /toggle from the LAN brings the provider's tunnel up, and the page, still reached from the LAN, shows it"
+
+expect_tunnel_carries "with the tunnel up"
+ok "the host's traffic to the internet leaves through the tunnel ($tunnel_host)"
+
+resolv=$(in_host cat /etc/resolv.conf)
+[[ $resolv == *"nameserver $tunnel_peer"* && $resolv != *192.0.2.53* ]] ||
+    fail "resolv.conf should name only the tunnel's DNS: $resolv"
+ok "resolv.conf names the tunnel's DNS alone"
+
+# The service is the tunnel's remote control, not its owner.
+for action in "systemctl restart wirelamp" "systemctl stop wirelamp" "systemctl start wirelamp" \
+    "dpkg -i /root/wirelamp.deb" "dpkg -i /root/wirelamp-next.deb"; do
+    in_host $action >"$work/action.log" 2>&1 || fail "$action: $(cat "$work/action.log")"
+    in_host wg show mullvad >/dev/null 2>&1 || fail "$action took the tunnel down"
+    expect_tunnel_carries "after $action"
+    ok "$action leaves the tunnel up and carrying the host's traffic"
+done
+[[ $(in_host dpkg-query -W -f='${Version}' wirelamp) == "$version.1" ]] || fail "the upgrade did not install"
+[[ $(in_host systemctl is-active wirelamp) == active ]] || fail "the upgrade left the service stopped"
+expect_page "VPN UP" "after the upgrade"
+ok "the upgraded service is running and shows the tunnel up"
+
+toggle
+expect_see_other "taking the full tunnel down"
+expect_page "VPN DOWN" "after the switch back"
+in_host cat /etc/resolv.conf >"$work/resolv.conf.after"
+cmp -s "$work/resolv.conf.before" "$work/resolv.conf.after" ||
+    fail "resolv.conf after down differs from before up: $(diff "$work/resolv.conf.before" "$work/resolv.conf.after")"
+ok "POST /toggle from the LAN takes it down, and resolv.conf is byte for byte what it was"
+
+traces=$(tunnel_traces)
+[[ -z $traces ]] || fail "the tunnel left traces behind: $traces"
+[[ -z $(upstream_source) ]] || fail "the internet server is reached without the tunnel"
+ok "no link, policy rule, route table, nft table or wireguard-go of the tunnel is left"
+
+in_host systemd-analyze security --no-pager wirelamp >"$work/security" 2>&1 || true
+exposure=$(sed -n 's/.*Overall exposure level for wirelamp.service: \([0-9.]*\).*/\1/p' "$work/security")
+[[ -n $exposure ]] || fail "systemd-analyze security gave no score: $(cat "$work/security")"
+awk -v e="$exposure" 'BEGIN { exit !(e <= 3.5) }' || fail "exposure $exposure is above 3.5"
+ok "systemd-analyze security rates the running unit $exposure"
+
+# The service's own lines are the start-up line alone; systemd's are the usual ones about starts and
+# stops that leave the tunnel's daemon running, and nothing else.
+in_host journalctl -u wirelamp --no-pager -o cat >"$work/journal"
+[[ $(grep -c 'Listening on :80$' "$work/journal") -ge 5 ]] || fail "missing start-up lines: $(cat "$work/journal")"
+grep -Ev -e '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Listening on :80$' \
+    -e '^(Starting|Started|Stopping|Stopped) wirelamp.service - ' \
+    -e '^wirelamp.service: (Found left-over process [0-9]+ \(wireguard-go\) in control group while starting unit. Ignoring.|Unit process [0-9]+ \(wireguard-go\) remains running after unit stopped.|Deactivated successfully.|Consumed .*)$' \
+    -e '^This usually indicates unclean termination of a previous run, or service implementation deficiencies.$' \
+    "$work/journal" && fail "unexpected lines in the journal"
+ok "the journal holds the start-up lines and systemd's usual words, nothing else"
