@@ -12,6 +12,8 @@ readonly skipped=77
 build=${1:?usage: $0 BUILD_DIR VERSION}
 version=${2:?usage: $0 BUILD_DIR VERSION}
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../support/sandbox.sh
+source "$here/../support/sandbox.sh"
 cache=${WIRELAMP_CACHE:-/var/cache/wirelamp-tests}
 
 skip() { echo "SKIP: $*"; exit "$skipped"; }
@@ -60,14 +62,7 @@ cleanup() {
         kill -9 "$nspawn_pid" 2>/dev/null
         wait "$nspawn_pid" 2>/dev/null
     fi
-    # The far peer's wireguard-go daemonises: it would keep its namespace alive.
-    for ns in "$lan" "$host" "$peer"; do
-        [[ -e /run/netns/$ns ]] || continue
-        local pids
-        pids=$(ip netns pids "$ns")
-        [[ -n $pids ]] && kill -9 $pids 2>/dev/null
-        ip netns del "$ns"
-    done
+    end_namespaces "$lan" "$host" "$peer"
     mountpoint -q "$work/root" && umount -l "$work/root"
     if [[ -d $cgroup ]]; then
         echo $$ >"$cgroup_root/cgroup.procs"
@@ -84,14 +79,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# ctest's time limit kills outright, which would leave a container running: give up in time instead.
-(
-    trap 'kill "$sleeper" 2>/dev/null; exit' TERM
-    sleep 500 &
-    sleeper=$!
-    wait "$sleeper" && echo "giving up after 500 seconds" >&2 && kill -TERM $$
-) &
-watchdog=$!
+give_up_after 500
 
 step=0
 ok() { step=$((step + 1)); echo "ok $step - $* ($((SECONDS - started)) s)"; }

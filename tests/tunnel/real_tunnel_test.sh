@@ -9,6 +9,8 @@ set -euo pipefail
 
 readonly skipped=77
 binary=${1:?usage: $0 WIRELAMP_BINARY}
+# shellcheck source=../support/sandbox.sh
+source "$(dirname "$0")/../support/sandbox.sh"
 
 skip() { echo "SKIP: $*"; exit "$skipped"; }
 fail() { echo "not ok - $*" >&2; exit 1; }
@@ -42,35 +44,14 @@ cleanup() {
         kill "$service_pid" 2>/dev/null
         wait "$service_pid" 2>/dev/null
     fi
-    # wireguard-go daemonises: its processes keep a namespace alive unless they are ended here.
-    for ns in "$client" "$peer"; do
-        [[ -e /run/netns/$ns ]] || continue
-        local pids
-        pids=$(ip netns pids "$ns")
-        [[ -n $pids ]] && kill $pids 2>/dev/null
-        for _ in 1 2 3 4 5 6 7 8 9 10; do
-            [[ -z $(ip netns pids "$ns") ]] && break
-            sleep 0.2
-        done
-        pids=$(ip netns pids "$ns")
-        [[ -n $pids ]] && kill -9 $pids 2>/dev/null
-        ip netns del "$ns"
-    done
+    end_namespaces "$client" "$peer"
     rm -rf "$work"
     return "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-# ctest's time limit kills outright, which would leave wireguard-go running in a namespace
-# nobody can reach any more: give up in time to clean up instead.
-(
-    trap 'kill "$sleeper" 2>/dev/null; exit' TERM
-    sleep 40 &
-    sleeper=$!
-    wait "$sleeper" && echo "giving up after 40 seconds" >&2 && kill -TERM $$
-) &
-watchdog=$!
+give_up_after 40
 
 # Directories created on the host are left empty; what goes in them stays on these tmpfs mounts.
 for dir in /etc/wireguard /run/wireguard /run/netns; do
