@@ -11,7 +11,8 @@
 namespace wirelamp::web {
 namespace {
 
-// Special-use suffixes: no registrar sells names under them, so no outsider can point one here.
+// Reserved for private networks, or long used privately and never delegated: no registrar sells
+// names under them, so no outsider can point one here.
 constexpr std::string_view localSuffixes[] = {"local", "home.arpa", "internal", "lan", "localdomain"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
