@@ -9,6 +9,7 @@ void redirectAnswer(const Request& request, Response& response, beast_http::stat
                     std::string_view location) {
     response.result(status);
     response.set(beast_http::field::location, location);
+    response.set(beast_http::field::cache_control, "no-store");
     const auto method = request.method();
     if (method != beast_http::verb::get && method != beast_http::verb::head) return;
     response.set(beast_http::field::content_type, "text/html; charset=utf-8");
@@ -25,6 +26,7 @@ void errorAnswer(Response& response, beast_http::status status, std::string_view
     response.erase(beast_http::field::content_length);
     response.set(beast_http::field::content_type, "text/plain; charset=utf-8");
     response.set("X-Content-Type-Options", "nosniff");
+    response.set(beast_http::field::cache_control, "no-store");
     response.body().assign(message).push_back('\n');
 }
 

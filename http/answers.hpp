@@ -1,4 +1,5 @@
 // The two canned answers: the redirect and the plain-text error.
+// Both say no-store: replayed from a cache or history, they would speak for a request long gone.
 #pragma once
 
 #include "http/message.hpp"

@@ -56,10 +56,26 @@ const PreparedPage& tmpl() {
     return prepared;
 }
 
+namespace {
+
+// Nothing but the inline style sheet, admitted by its SHA-256: edit the sheet and this hash must
+// follow, or browsers draw the page unstyled (the browser test checks its colours). No frames, so
+// no other site can lay the button under a click of its own.
+constexpr std::string_view pagePolicy =
+    "default-src 'none'; style-src 'sha256-GL9294F0Ol3X2r7s0qwSREz9rv1vVFuWfMtUWcQeVIQ='; "
+    "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
+
+}  // namespace
+
 boost::asio::awaitable<void> handleStatus(const http::Request&, http::Response& response) {
+    using http::beast_http::field;
     const bool up = co_await tunnel::vpnUp();
     response.result(http::beast_http::status::ok);
-    response.set(http::beast_http::field::content_type, "text/html; charset=utf-8");
+    response.set(field::content_type, "text/html; charset=utf-8");
+    // A page kept by a cache or the back button would show a state the tunnel has left.
+    response.set(field::cache_control, "no-store");
+    response.set("Content-Security-Policy", pagePolicy);
+    response.set(field::x_frame_options, "DENY");  // for browsers that predate frame-ancestors
     response.body() = up ? tmpl().up : tmpl().down;
 }
 

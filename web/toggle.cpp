@@ -1,19 +1,31 @@
 // The toggle endpoint: a POST switches the tunnel to the other state, then back to the page.
 #include "web/toggle.hpp"
 
+#include "base/host_name.hpp"
 #include "http/answers.hpp"
 #include "tunnel/wireguard.hpp"
+#include "web/local_name.hpp"
 #include "web/same_origin.hpp"
 
 namespace wirelamp::web {
 
 boost::asio::awaitable<void> handleToggle(const http::Request& request, http::Response& response) {
+    using http::beast_http::field;
     using http::beast_http::status;
     // Compared as sent: "post" is not POST.
     if (request.method_string() == "POST") {
         // Any page on the web can make a visitor's browser post here; only the page's own button may switch.
         if (!sameOrigin(request)) {
             http::errorAnswer(response, status::forbidden, "cross-origin request refused");
+            co_return;
+        }
+        // DNS rebinding: a site can point its own name here and post as its own origin. Only a
+        // browser is fooled that way, so scripts that send neither header may use any name.
+        const bool fromBrowser = request.count(field::origin) != 0 || request.count(field::sec_fetch_site) != 0;
+        if (fromBrowser && !isLocalName(request[field::host], base::hostName())) {
+            http::errorAnswer(response, status::forbidden,
+                              "host name refused: to switch, open this page by the host's IP address or "
+                              "local name, such as http://192.168.1.2/ or http://myhost/");
             co_return;
         }
         const bool up = co_await tunnel::vpnUp();

@@ -1,4 +1,5 @@
-// The page in a real Chromium against the real binary: how it looks, on a phone too, its button, and forms on other sites.
+// The page in a real Chromium against the real binary: how it looks, on a phone too, its button, the
+// back button, and other sites' forms, frames and names re-pointed at the host.
 //
 // Run through run.sh, which gives it a network namespace of its own. The service runs with the
 // stand-in wg and wg-quick (fake_wg) so the tunnel's state is a file the test can read and set.
@@ -67,16 +68,30 @@ async function waitForPort(port, host, service) {
   }
 }
 
-// Another site with a form that posts to the toggle: the attack the service must refuse.
+// Another site: at /frame the page in an invisible frame over the whole window, for a click
+// meant for the site to land on the button; anywhere else a form that posts to the toggle on load.
 function attackerSite() {
   return http.createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    if (request.url === '/frame') {
+      response.end(
+        `<!DOCTYPE html><body style="margin:0"><p>Click anywhere to win</p>` +
+          `<iframe src="${origin}/" onload="window.framed = true" ` +
+          `style="position:fixed;inset:0;width:100%;height:100%;border:0;opacity:0"></iframe></body>`,
+      );
+      return;
+    }
     response.end(
       `<!DOCTYPE html><body onload="document.forms[0].submit()">` +
         `<form method="POST" action="${origin}/toggle"><input name="prize" value="1"></form></body>`,
     );
   });
 }
+
+// Names Chromium resolves to the service without DNS: a public one, as a rebinding attack would
+// point it here, and one of the local network's own.
+const reboundName = 'rebound.example';
+const localName = 'lamp.lan';
 
 const privateNetwork = process.env.WIRELAMP_PRIVATE_NETWORK === '1';
 
@@ -116,6 +131,7 @@ describe('the page in Chromium', { skip: privateNetwork ? false : 'run through r
         '--disable-background-networking',
         '--disable-component-update',
         '--disable-sync',
+        `--host-resolver-rules=MAP ${reboundName} 127.0.0.1, MAP ${localName} 127.0.0.1`,
       ],
     });
   });
@@ -237,6 +253,70 @@ describe('the page in Chromium', { skip: privateNetwork ? false : 'run through r
     assert.equal(answer.headers()['content-type'], 'text/plain; charset=utf-8');
     assert.equal((await page.locator('body').innerText()).trim(), 'exit status 1');
     assert.ok(!sandbox.tunnelUp());
+  });
+
+  // Playwright turns the back-forward cache off, so going back loads the page again, from the
+  // browser's HTTP cache if the page let it keep a copy.
+  test('going back shows the state the tunnel is in now, not the one the page showed before', async () => {
+    const expectShown = async (status, button) => {
+      assert.equal((await page.locator('.status').innerText()).trim(), status);
+      assert.equal(await page.locator('button').innerText(), button);
+    };
+    await page.goto(`${origin}/`);
+    await waitForStatus('VPN DOWN');
+    assert.equal((await clickButton()).status(), 303);
+    await waitForStatus('VPN UP');
+    // Back to the entry that showed the tunnel down, after a switch by this page.
+    await page.goBack();
+    await expectShown('VPN UP', 'Turn VPN Off');
+
+    // Away and back, while someone else takes the tunnel down.
+    await page.goto(`${origin}/elsewhere`);
+    await waitForStatus('VPN UP');
+    sandbox.setTunnelUp(false);
+    await page.goBack();
+    await expectShown('VPN DOWN', 'Turn VPN On');
+    assert.deepEqual(sandbox.switches(), ['wg-quick up mullvad']);
+  });
+
+  const names = [
+    { name: reboundName, status: 403, switches: [] },
+    { name: localName, status: 303, switches: ['wg-quick up mullvad'] },
+  ];
+  for (const { name, status, switches } of names) {
+    test(`the page opened as http://${name}/ ${status === 403 ? 'cannot switch' : 'switches'} the tunnel`, async () => {
+      await page.goto(`http://${name}/`);
+      await waitForStatus('VPN DOWN');
+      const answer = await clickButton();
+      // To the browser this is the page's own origin, so the same-origin check alone lets it through.
+      // (Chromium sends Sec-Fetch-Site only to secure origins and to 127.0.0.1, not to these.)
+      assert.equal((await answer.request().allHeaders()).origin, `http://${name}`);
+      assert.equal(answer.status(), status);
+      if (status === 403) {
+        const text = (await page.locator('body').innerText()).trim();
+        assert.match(text, /^host name refused: .*IP address or local name/);
+      } else {
+        await waitForStatus('VPN UP');
+      }
+      assert.deepEqual(sandbox.switches(), switches);
+    });
+  }
+
+  test('a page on another origin cannot frame the page, so a click on it switches nothing', async () => {
+    // Where the button is when the page fills the window, as it would in the invisible frame.
+    await page.goto(`${origin}/`);
+    const button = await page.locator('button').boundingBox();
+    const framed = page.waitForResponse((response) => response.url() === `${origin}/`);
+    await page.goto('http://127.0.0.2:8080/frame');
+    assert.equal((await framed).status(), 200);
+    await page.waitForFunction(() => window.framed === true);
+    const frame = page.frames().find((candidate) => candidate !== page.mainFrame());
+    assert.equal(await frame.locator('button').count(), 0, `the frame loaded ${frame.url()}`);
+
+    const posted = page.waitForRequest((request) => request.method() === 'POST', { timeout: 1000 });
+    await page.mouse.click(button.x + button.width / 2, button.y + button.height / 2);
+    await assert.rejects(posted, /Timeout/);
+    assert.deepEqual(sandbox.switches(), []);
   });
 
   const attacks = [

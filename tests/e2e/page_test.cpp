@@ -20,6 +20,10 @@ void expectPage(const Reply& reply, std::string_view state) {
     EXPECT_EQ(reply[field::content_length], std::to_string(reply.body().size()));
     static const std::regex date(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT$)");
     EXPECT_TRUE(std::regex_match(std::string(reply[field::date]), date)) << reply[field::date];
+    // Never kept, so the back button asks again; never framed, so no other site can lay it under a click.
+    EXPECT_EQ(reply[field::cache_control], "no-store");
+    EXPECT_EQ(reply[field::x_frame_options], "DENY");
+    EXPECT_NE(reply["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string::npos);
     EXPECT_TRUE(reply.body().starts_with("<!DOCTYPE html>"));
     EXPECT_NE(reply.body().find(std::string(state) + "</div>"), std::string::npos) << reply.body();
 }

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,6 +26,7 @@ using Calls = std::vector<std::string>;
 void expectSeeOther(const Reply& reply) {
     EXPECT_EQ(reply.result_int(), 303);
     EXPECT_EQ(reply[field::location], "/");
+    EXPECT_EQ(reply[field::cache_control], "no-store");
 }
 
 void expectError(const Reply& reply, int status, std::string_view message) {
@@ -29,6 +34,7 @@ void expectError(const Reply& reply, int status, std::string_view message) {
     EXPECT_EQ(reply[field::content_type], "text/plain; charset=utf-8");
     EXPECT_EQ(reply["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(reply.count(field::location), 0u);
+    EXPECT_EQ(reply[field::cache_control], "no-store");
     EXPECT_EQ(reply.body(), std::string(message) + "\n");
 }
 
@@ -147,6 +153,50 @@ TEST_F(ToggleTest, OnlyThePagesOwnOriginMaySwitch) {
         }
     }
     EXPECT_TRUE(service.log().ends_with("Listening on :80\n"));
+}
+
+TEST_F(ToggleTest, BrowsersMaySwitchOnlyByANameOfTheHostsOwnNetwork) {
+    // The host's name is this test's own, in a UTS namespace that the service inherits.
+    if (::unshare(CLONE_NEWUTS) != 0) GTEST_SKIP() << "unshare(CLONE_NEWUTS): " << std::strerror(errno);
+    constexpr std::string_view hostName = "lamp.example.org";
+    ASSERT_EQ(::sethostname(hostName.data(), hostName.size()), 0) << std::strerror(errno);
+    Service service(sandbox);
+    constexpr std::string_view rebound = "Origin: http://attacker.example\r\nSec-Fetch-Site: same-origin\r\n";
+    const struct {
+        std::string_view host;
+        std::string_view headers;
+        bool switches;
+    } cases[] = {
+        // What a browser sends once attacker.example has been re-pointed at this host.
+        {"attacker.example", rebound, false},
+        {"attacker.example", "Sec-Fetch-Site: same-origin\r\n", false},
+        {"attacker.example", "Origin: http://attacker.example\r\n", false},
+        {"attacker.example:80", "Origin: http://attacker.example:80\r\n", false},
+        {"", "Sec-Fetch-Site: same-origin\r\n", false},
+        // Scripts send neither header: any name, as before.
+        {"attacker.example", "", true},
+        {"192.168.1.20", "Origin: http://192.168.1.20\r\nSec-Fetch-Site: same-origin\r\n", true},
+        {"[fd00::20]:80", "Origin: http://[fd00::20]:80\r\n", true},
+        {"lamp", "Origin: http://lamp\r\n", true},
+        {"lamp.local", "Origin: http://lamp.local\r\n", true},
+        {"lamp.example.org", "Origin: http://lamp.example.org\r\n", true},
+        {"vpn.example.org", "Origin: http://vpn.example.org\r\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host) + " | " + std::string(c.headers));
+        const Calls before = sandbox.calls();
+        const Reply reply = exchange("POST /toggle HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\n" +
+                                     std::string(c.headers) + "\r\n");
+        if (c.switches) {
+            expectSeeOther(reply);
+            EXPECT_EQ(sandbox.calls().size(), before.size() + 2);
+        } else {
+            expectError(reply, 403,
+                        "host name refused: to switch, open this page by the host's IP address or local name, "
+                        "such as http://192.168.1.2/ or http://myhost/");
+            EXPECT_EQ(sandbox.calls(), before);
+        }
+    }
 }
 
 TEST_F(ToggleTest, SlowSwitchesOverlapAndTheyDelayNoPage) {
