@@ -157,6 +157,9 @@ SECURITY
 Listening on :80
 listen tcp :80: bind: address already in use
 403 cross-origin request refused
+403 host name refused
+When a switch fails
+exit status 127
 systemctl enable --now wirelamp
 EOF
 
