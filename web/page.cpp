@@ -56,11 +56,13 @@ const PreparedPage& tmpl() {
     return prepared;
 }
 
-boost::asio::awaitable<void> handleStatus(const http::Request&, http::Response& response) {
+boost::asio::awaitable<http::Response> handleStatus(const http::Request&) {
     const bool up = co_await tunnel::vpnUp();
+    http::Response response;
     response.result(http::beast_http::status::ok);
     response.set(http::beast_http::field::content_type, "text/html; charset=utf-8");
     response.body() = up ? tmpl().up : tmpl().down;
+    co_return response;
 }
 
 }  // namespace wirelamp::web

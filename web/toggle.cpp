@@ -7,23 +7,17 @@
 
 namespace wirelamp::web {
 
-boost::asio::awaitable<void> handleToggle(const http::Request& request, http::Response& response) {
+boost::asio::awaitable<http::Response> handleToggle(const http::Request& request) {
     using http::beast_http::status;
     // Compared as sent: "post" is not POST.
     if (request.method_string() == "POST") {
         // Any page on the web can make a visitor's browser post here; only the page's own button may switch.
-        if (!sameOrigin(request)) {
-            http::errorAnswer(response, status::forbidden, "cross-origin request refused");
-            co_return;
-        }
+        if (!sameOrigin(request)) co_return http::errorAnswer(status::forbidden, "cross-origin request refused");
         const bool up = co_await tunnel::vpnUp();
         const auto outcome = co_await tunnel::wgQuick(up ? "down" : "up");
-        if (!outcome) {
-            http::errorAnswer(response, status::internal_server_error, outcome.error());
-            co_return;
-        }
+        if (!outcome) co_return http::errorAnswer(status::internal_server_error, tunnel::describe(outcome.error()));
     }
-    http::redirectAnswer(request, response, status::see_other, "/");
+    co_return http::redirectAnswer(request, status::see_other, "/");
 }
 
 }  // namespace wirelamp::web
