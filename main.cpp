@@ -1,26 +1,44 @@
 // Wirelamp: a one-page remote control for the host's WireGuard tunnel, served on port 80.
 #include "base/log.hpp"
 #include "base/open_files.hpp"
+#include "base/signals.hpp"
 #include "http/server.hpp"
 #include "web/page.hpp"
-#include "web/toggle.hpp"
+#include "web/routes.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <string>
 #include <thread>
 
-int main() {
+namespace {
+
+int run() {
     using namespace wirelamp;
+    base::settleSignals();
     static_cast<void>(web::tmpl());
-    const http::Routes routes{{"/", web::handleStatus}, {"/toggle", web::handleToggle}};
+    const http::Routes routes = web::routes();
     constexpr std::string_view listenAddress = ":80";
 
     base::raiseOpenFileLimit();
     base::logLine("Listening on " + std::string(listenAddress));
     // A client has a minute for each step; a handler waiting on a tool has no limit.
     const http::Limits limits{.clientTimeout = std::chrono::seconds(60)};
-    const std::string failure = http::serve(listenAddress, routes, limits, std::max(1u, std::thread::hardware_concurrency()));
-    base::logLine(failure);
+    // Nothing asks it to stop, so it returns only when it cannot serve.
+    const auto served = http::serve(listenAddress, routes, limits, std::max(1u, std::thread::hardware_concurrency()));
+    if (!served) base::logLine(served.error());
+    return 1;
+}
+
+}  // namespace
+
+// An exception is a bug; it still ends the process with a line in the log rather than an abort.
+int main() {
+    try {
+        return run();
+    } catch (const std::exception& bug) {
+        wirelamp::base::logLine(std::string("wirelamp: ") + bug.what());
+    }
     return 1;
 }

@@ -5,13 +5,13 @@
 
 namespace wirelamp::http {
 
-void redirectAnswer(const Request& request, Response& response, beast_http::status status,
-                    std::string_view location) {
+Response redirectAnswer(const Request& request, beast_http::status status, std::string_view location) {
+    Response response;
     response.result(status);
     response.set(beast_http::field::location, location);
     response.set(beast_http::field::cache_control, "no-store");
     const auto method = request.method();
-    if (method != beast_http::verb::get && method != beast_http::verb::head) return;
+    if (method != beast_http::verb::get && method != beast_http::verb::head) return response;
     response.set(beast_http::field::content_type, "text/html; charset=utf-8");
     response.body()
         .append("<a href=\"")
@@ -19,15 +19,18 @@ void redirectAnswer(const Request& request, Response& response, beast_http::stat
         .append("\">")
         .append(beast_http::obsolete_reason(status))
         .append("</a>.\n\n");
+    return response;
 }
 
-void errorAnswer(Response& response, beast_http::status status, std::string_view message) {
+Response errorAnswer(beast_http::status status, std::string_view message) {
+    Response response;
     response.result(status);
     response.erase(beast_http::field::content_length);
     response.set(beast_http::field::content_type, "text/plain; charset=utf-8");
     response.set("X-Content-Type-Options", "nosniff");
     response.set(beast_http::field::cache_control, "no-store");
     response.body().assign(message).push_back('\n');
+    return response;
 }
 
 }  // namespace wirelamp::http

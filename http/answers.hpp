@@ -10,10 +10,9 @@ namespace wirelamp::http {
 
 // A redirect to `location` (already escaped): GET and HEAD get an HTML link to it (the frame
 // drops the body of a HEAD), other methods no type and no body.
-void redirectAnswer(const Request& request, Response& response, beast_http::status status,
-                    std::string_view location);
+[[nodiscard]] Response redirectAnswer(const Request& request, beast_http::status status, std::string_view location);
 
 // `status` with `message` and a line feed as plain text that browsers must not sniff.
-void errorAnswer(Response& response, beast_http::status status, std::string_view message);
+[[nodiscard]] Response errorAnswer(beast_http::status status, std::string_view message);
 
 }  // namespace wirelamp::http

@@ -8,13 +8,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include <span>
 
 namespace wirelamp::http {
-
-using RequestParser = beast_http::request_parser<DiscardBody>;
 
 // Between requests only the socket and the deadline hold memory: the buffer is emptied of its
 // storage and no parser exists. `socket` must be in non-blocking mode.

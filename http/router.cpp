@@ -2,6 +2,7 @@
 #include "http/router.hpp"
 
 #include "http/answers.hpp"
+#include "http/finish.hpp"
 #include "http/target.hpp"
 
 namespace wirelamp::http {
@@ -18,16 +19,19 @@ const Handler* chooseHandler(const Routes& routes, std::string_view path) {
 
 }  // namespace
 
-boost::asio::awaitable<bool> dispatch(const Routes& routes, const Request& request, Response& response) {
+boost::asio::awaitable<Response> dispatch(const Routes& routes, const Request& request, bool mayStayOpen) {
+    const auto finished = [&request, mayStayOpen](Response response, bool keepOpen) {
+        finish(request, response, keepOpen && mayStayOpen);
+        return response;
+    };
     const std::string_view target = request.target();
     const auto method = request.method();
     if (target == "*") {
-        if (method == beast_http::verb::options) {
-            response.result(beast_http::status::ok);
-            co_return true;
-        }
-        errorAnswer(response, beast_http::status::bad_request, "Bad Request");
-        co_return false;
+        if (method != beast_http::verb::options)
+            co_return finished(errorAnswer(beast_http::status::bad_request, "Bad Request"), false);
+        Response empty;
+        empty.result(beast_http::status::ok);
+        co_return finished(std::move(empty), true);
     }
 
     std::string path;
@@ -36,25 +40,19 @@ boost::asio::awaitable<bool> dispatch(const Routes& routes, const Request& reque
         path = target;
     } else {
         auto parsed = parseTarget(target);
-        if (!parsed) {
-            errorAnswer(response, beast_http::status::bad_request, "Bad Request");
-            co_return false;
-        }
+        if (!parsed) co_return finished(errorAnswer(beast_http::status::bad_request, "Bad Request"), false);
         std::string canonical = canonicalPath(parsed->path);
-        if (canonical != parsed->path) {
-            redirectAnswer(request, response, beast_http::status::moved_permanently,
-                           redirectLocation(canonical, parsed->query));
-            co_return true;
-        }
+        if (canonical != parsed->path)
+            co_return finished(redirectAnswer(request, beast_http::status::moved_permanently,
+                                              redirectLocation(canonical, parsed->query)),
+                               true);
         path = std::move(parsed->path);
     }
 
-    if (const Handler* handler = chooseHandler(routes, path)) {
-        co_await (*handler)(request, response);
-    } else {
-        errorAnswer(response, beast_http::status::not_found, "404 page not found");
-    }
-    co_return true;
+    const Handler* handler = chooseHandler(routes, path);
+    if (!handler) co_return finished(errorAnswer(beast_http::status::not_found, "404 page not found"), true);
+    Response answer = co_await (*handler)(request);
+    co_return finished(std::move(answer), true);
 }
 
 }  // namespace wirelamp::http

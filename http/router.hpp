@@ -14,8 +14,10 @@ struct Route {
 };
 using Routes = std::vector<Route>;
 
-// Answers one request: the "*" target, the redirect to the canonical path, else the handler
-// the path chooses. Returns false when the connection must close after the answer.
-[[nodiscard]] boost::asio::awaitable<bool> dispatch(const Routes& routes, const Request& request, Response& response);
+// Answers one request that was read whole: the "*" target, the redirect to the canonical path,
+// else the handler the path chooses. The answer comes back finished, keeping the connection
+// open only when the request, the answer and `mayStayOpen` all allow it.
+[[nodiscard]] boost::asio::awaitable<Response> dispatch(const Routes& routes, const Request& request,
+                                                        bool mayStayOpen);
 
 }  // namespace wirelamp::http

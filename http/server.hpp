@@ -1,27 +1,22 @@
-// The HTTP/1.1 server: the listener and one coroutine per connection, with their limits.
+// The HTTP/1.1 server: the listener, its worker threads and one coroutine per connection.
 #pragma once
 
+#include "http/limits.hpp"
 #include "http/router.hpp"
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
+#include <boost/system/result.hpp>
+
+#include <stop_token>
 #include <string>
 #include <string_view>
 
 namespace wirelamp::http {
 
-struct Limits {
-    std::size_t headerBytes = 1 << 20;        // request line and fields together; beyond it: 431
-    std::uint64_t bodyBytes = 64 << 10;       // discarded up to this, then the connection closes
-    // For a client to send a head or a body, to take an answer, or to idle between requests;
-    // never while a handler runs. Zero: no limit.
-    std::chrono::milliseconds clientTimeout{};
-};
-
-// Listens on `address` (":PORT", every local address) and serves `routes` on `threads` threads
-// for as long as the process lives. Returns only on failure, with the text to log.
-[[nodiscard]] std::string serve(std::string_view address, const Routes& routes, const Limits& limits,
-                                unsigned threads);
+// Listens on `address` (":PORT", every local address) and serves `routes` on up to `threads`
+// threads, the calling one included, until `stop` is requested. Returns the text to log when it
+// cannot listen or cannot go on accepting; threads that cannot be started only slow it down.
+[[nodiscard]] boost::system::result<void, std::string> serve(std::string_view address, const Routes& routes,
+                                                             const Limits& limits, unsigned threads,
+                                                             std::stop_token stop = {});
 
 }  // namespace wirelamp::http

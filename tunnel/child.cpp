@@ -1,8 +1,6 @@
 // Starting a tool as a child process and awaiting its end without blocking a thread.
 #include "tunnel/child.hpp"
 
-#include "base/error_text.hpp"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -40,6 +38,30 @@ private:
     posix_spawn_file_actions_t actions_{};
 };
 
+// Owns a posix_spawnattr_t that gives the child every signal at its default and none blocked:
+// the service ignores SIGPIPE, and what started it may have ignored or blocked more, but the
+// tools must run as they would from a shell.
+class ShellSignals {
+public:
+    ShellSignals() {
+        ::posix_spawnattr_init(&attributes_);
+        sigset_t all;
+        sigset_t none;
+        ::sigfillset(&all);
+        ::sigemptyset(&none);
+        ::posix_spawnattr_setsigdefault(&attributes_, &all);
+        ::posix_spawnattr_setsigmask(&attributes_, &none);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~ShellSignals() { ::posix_spawnattr_destroy(&attributes_); }
+    ShellSignals(const ShellSignals&) = delete;
+    ShellSignals& operator=(const ShellSignals&) = delete;
+    const posix_spawnattr_t* get() const { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_{};
+};
+
 // Pid on success, errno on failure (posix_spawn reports exec errors as its result).
 [[nodiscard]] boost::system::result<pid_t, int> spawn(const std::string& path, std::span<const char* const> argv) {
     FileActions actions;
@@ -49,6 +71,7 @@ private:
     ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+    static const ShellSignals signals;
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -56,46 +79,56 @@ private:
     args.push_back(nullptr);
 
     pid_t pid = 0;
-    if (const int error = ::posix_spawn(&pid, path.c_str(), actions.get(), nullptr, args.data(), environ))
+    if (const int error = ::posix_spawn(&pid, path.c_str(), actions.get(), signals.get(), args.data(), environ))
         return {boost::system::in_place_error, error};
     return {boost::system::in_place_value, pid};
 }
 
-ChildEnd endOf(const siginfo_t& info) {
+CommandOutcome outcomeOf(const siginfo_t& info) {
     switch (info.si_code) {
-    case CLD_EXITED: return {ChildEnd::Kind::exited, info.si_status, false};
-    case CLD_DUMPED: return {ChildEnd::Kind::killed, info.si_status, true};
-    default: return {ChildEnd::Kind::killed, info.si_status, false};
+    case CLD_EXITED:
+        if (info.si_status == 0) return {};
+        return {boost::system::in_place_error, ExitedWith{info.si_status}};
+    case CLD_DUMPED: return {boost::system::in_place_error, KilledBy{info.si_status, true}};
+    default: return {boost::system::in_place_error, KilledBy{info.si_status, false}};
     }
 }
 
-// The child's end if it has ended, nullopt while it runs; never blocks.
-std::optional<ChildEnd> reapIfEnded(idtype_t type, id_t id) {
+// The child's outcome once it has ended, nullopt while it runs, errno when waitid fails; never blocks.
+boost::system::result<std::optional<CommandOutcome>, int> reapIfEnded(idtype_t type, id_t id) {
     siginfo_t info{};
     while (::waitid(type, id, &info, WEXITED | WNOHANG) != 0)
-        if (errno != EINTR) throw std::system_error(errno, std::system_category(), "waitid");
-    if (info.si_pid == 0) return std::nullopt;
-    return endOf(info);
+        if (errno != EINTR) return {boost::system::in_place_error, errno};
+    if (info.si_pid == 0) return std::optional<CommandOutcome>();
+    return std::optional<CommandOutcome>(outcomeOf(info));
 }
 
 // Reaps the child once it has ended, watching a pidfd so no thread sleeps in waitpid.
-asio::awaitable<ChildEnd> awaitEnd(pid_t pid) {
+asio::awaitable<CommandOutcome> awaitEnd(pid_t pid) {
     auto executor = co_await asio::this_coro::executor;
     // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so call the kernel directly.
     if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
-        asio::posix::stream_descriptor watch(executor, pidfd);
+        asio::posix::stream_descriptor watch(executor);
+        boost::system::error_code unwatchable;
+        watch.assign(pidfd, unwatchable);  // the reactor may have no room for it (ENOMEM, ENOSPC)
+        if (unwatchable) ::close(pidfd);
         // A pidfd may wake its watcher before the child has ended: look again after every wake-up.
-        for (;;) {
-            if (auto end = reapIfEnded(P_PIDFD, static_cast<id_t>(pidfd))) co_return *end;
+        // Any failure here leaves the polling below to reap the child, or to say why it cannot.
+        while (watch.is_open()) {
+            const auto reaped = reapIfEnded(P_PIDFD, static_cast<id_t>(pidfd));
+            if (!reaped) break;
+            if (*reaped) co_return **reaped;
             auto [error] = co_await watch.async_wait(asio::posix::stream_descriptor::wait_read,
                                                      asio::as_tuple(asio::use_awaitable));
             if (error) break;
         }
     }
-    // Without a descriptor to spare for the pidfd, poll instead: slower, but never a zombie.
+    // Without a pidfd to watch, poll instead: slower, but never a zombie.
     asio::steady_timer timer(executor);
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
-        if (auto end = reapIfEnded(P_PID, static_cast<id_t>(pid))) co_return *end;
+        const auto reaped = reapIfEnded(P_PID, static_cast<id_t>(pid));
+        if (!reaped) co_return CommandOutcome{boost::system::in_place_error, WaitFailed{reaped.error()}};
+        if (*reaped) co_return **reaped;
         timer.expires_after(pause);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
@@ -105,8 +138,8 @@ asio::awaitable<ChildEnd> awaitEnd(pid_t pid) {
 
 asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<const char* const> argv) {
     const auto pid = spawn(path, argv);
-    if (!pid) co_return CommandOutcome{boost::system::in_place_error, "fork/exec " + path + ": " + base::errorText(pid.error())};
-    co_return describeEnd(co_await awaitEnd(*pid));
+    if (!pid) co_return CommandOutcome{boost::system::in_place_error, StartFailed{path, pid.error()}};
+    co_return co_await awaitEnd(*pid);
 }
 
 }  // namespace wirelamp::tunnel

@@ -11,7 +11,8 @@
 namespace wirelamp::tunnel {
 
 // Runs the program at `path` with `argv` (argv[0] first), stdio on /dev/null, no other
-// descriptor, the environment inherited; waits for its end, however long it takes.
+// descriptor, every signal at its default and none blocked, the environment inherited; waits for
+// its end, however long it takes. Every failure, to start it or to collect its end, is an outcome.
 [[nodiscard]] boost::asio::awaitable<CommandOutcome> runChild(const std::string& path,
                                                               std::span<const char* const> argv);
 

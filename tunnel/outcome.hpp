@@ -1,24 +1,46 @@
-// How a tool run ended, and the one-line message a failed run is reported with.
+// How running a tool can fail, as values, and the one place those values become the words a client reads.
 #pragma once
 
 #include <boost/system/result.hpp>
 
 #include <string>
+#include <variant>
 
 namespace wirelamp::tunnel {
 
-// Success, or failure carrying the message a client is shown.
-using CommandOutcome = boost::system::result<void, std::string>;
-
-// The end of a child as the kernel reports it.
-struct ChildEnd {
-    enum class Kind { exited, killed };
-    Kind kind = Kind::exited;
-    int code = 0;  // the exit status, or the signal number
+// No executable of that name on PATH.
+struct NotFound {
+    std::string name;
+};
+// The first executable of that name lies under a relative PATH entry, which is refused.
+struct FoundUnderRelativeEntry {
+    std::string name;
+};
+// posix_spawn failed for the resolved path, with this errno.
+struct StartFailed {
+    std::string path;
+    int error = 0;
+};
+// The child's end could not be collected, with this errno.
+struct WaitFailed {
+    int error = 0;
+};
+// The child exited with a status other than 0.
+struct ExitedWith {
+    int status = 0;
+};
+// The child was ended by a signal.
+struct KilledBy {
+    int signal = 0;
     bool coreDumped = false;
 };
 
-// exit 0 is success; anything else becomes "exit status N" or "signal: ...".
-[[nodiscard]] CommandOutcome describeEnd(const ChildEnd& end);
+using ToolFailure = std::variant<NotFound, FoundUnderRelativeEntry, StartFailed, WaitFailed, ExitedWith, KilledBy>;
+
+// Success (the tool ran and exited 0), or why not.
+using CommandOutcome = boost::system::result<void, ToolFailure>;
+
+// The one-line message a failure is answered with: "exit status 1", "signal: killed", ...
+[[nodiscard]] std::string describe(const ToolFailure& failure);
 
 }  // namespace wirelamp::tunnel

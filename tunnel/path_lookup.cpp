@@ -14,13 +14,9 @@ bool isExecutableFile(const std::string& candidate) {
     return ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0;
 }
 
-std::string failure(std::string_view name, std::string_view reason) {
-    return "exec: \"" + std::string(name) + "\": " + std::string(reason);
-}
-
 }  // namespace
 
-boost::system::result<std::string, std::string> lookPath(std::string_view name,
+boost::system::result<std::string, ToolFailure> lookPath(std::string_view name,
                                                          std::optional<std::string_view> path) {
     const std::string_view list = path.value_or("");
     // An unset or empty PATH names no directory at all; otherwise every piece between
@@ -37,14 +33,13 @@ boost::system::result<std::string, std::string> lookPath(std::string_view name,
             // What a relative entry finds depends on the working directory, which someone else
             // may control: refuse it rather than go on to later entries.
             if (entry.front() != '/')
-                return {boost::system::in_place_error,
-                        failure(name, "cannot run executable found relative to current directory")};
+                return {boost::system::in_place_error, FoundUnderRelativeEntry{std::string(name)}};
             return {boost::system::in_place_value, std::move(candidate)};
         }
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
-    return {boost::system::in_place_error, failure(name, "executable file not found in $PATH")};
+    return {boost::system::in_place_error, NotFound{std::string(name)}};
 }
 
 }  // namespace wirelamp::tunnel

@@ -67,9 +67,10 @@ constexpr std::string_view pagePolicy =
 
 }  // namespace
 
-boost::asio::awaitable<void> handleStatus(const http::Request&, http::Response& response) {
+boost::asio::awaitable<http::Response> handleStatus(const http::Request&) {
     using http::beast_http::field;
     const bool up = co_await tunnel::vpnUp();
+    http::Response response;
     response.result(http::beast_http::status::ok);
     response.set(field::content_type, "text/html; charset=utf-8");
     // A page kept by a cache or the back button would show a state the tunnel has left.
@@ -77,6 +78,7 @@ boost::asio::awaitable<void> handleStatus(const http::Request&, http::Response& 
     response.set("Content-Security-Policy", pagePolicy);
     response.set(field::x_frame_options, "DENY");  // for browsers that predate frame-ancestors
     response.body() = up ? tmpl().up : tmpl().down;
+    co_return response;
 }
 
 }  // namespace wirelamp::web

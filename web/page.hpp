@@ -24,6 +24,6 @@ struct PreparedPage {
 [[nodiscard]] const PreparedPage& tmpl();
 
 // Probes the tunnel and answers with the page for what it found, whatever the request.
-boost::asio::awaitable<void> handleStatus(const http::Request& request, http::Response& response);
+[[nodiscard]] boost::asio::awaitable<http::Response> handleStatus(const http::Request& request);
 
 }  // namespace wirelamp::web

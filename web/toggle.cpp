@@ -9,33 +9,25 @@
 
 namespace wirelamp::web {
 
-boost::asio::awaitable<void> handleToggle(const http::Request& request, http::Response& response) {
+boost::asio::awaitable<http::Response> handleToggle(const http::Request& request) {
     using http::beast_http::field;
     using http::beast_http::status;
     // Compared as sent: "post" is not POST.
     if (request.method_string() == "POST") {
         // Any page on the web can make a visitor's browser post here; only the page's own button may switch.
-        if (!sameOrigin(request)) {
-            http::errorAnswer(response, status::forbidden, "cross-origin request refused");
-            co_return;
-        }
+        if (!sameOrigin(request)) co_return http::errorAnswer(status::forbidden, "cross-origin request refused");
         // DNS rebinding: a site can point its own name here and post as its own origin. Only a
         // browser is fooled that way, so scripts that send neither header may use any name.
         const bool fromBrowser = request.count(field::origin) != 0 || request.count(field::sec_fetch_site) != 0;
-        if (fromBrowser && !isLocalName(request[field::host], base::hostName())) {
-            http::errorAnswer(response, status::forbidden,
-                              "host name refused: to switch, open this page by the host's IP address or "
-                              "local name, such as http://192.168.1.2/ or http://myhost/");
-            co_return;
-        }
+        if (fromBrowser && !isLocalName(request[field::host], base::hostName()))
+            co_return http::errorAnswer(status::forbidden,
+                                        "host name refused: to switch, open this page by the host's IP address or "
+                                        "local name, such as http://192.168.1.2/ or http://myhost/");
         const bool up = co_await tunnel::vpnUp();
         const auto outcome = co_await tunnel::wgQuick(up ? "down" : "up");
-        if (!outcome) {
-            http::errorAnswer(response, status::internal_server_error, outcome.error());
-            co_return;
-        }
+        if (!outcome) co_return http::errorAnswer(status::internal_server_error, tunnel::describe(outcome.error()));
     }
-    http::redirectAnswer(request, response, status::see_other, "/");
+    co_return http::redirectAnswer(request, status::see_other, "/");
 }
 
 }  // namespace wirelamp::web

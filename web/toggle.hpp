@@ -7,6 +7,6 @@ namespace wirelamp::web {
 
 // POST from the page: probe, run `wg-quick down` or `up`, answer 303 to "/" or 500 with the
 // tool's failure. Any other method: the 303 alone, nothing run.
-boost::asio::awaitable<void> handleToggle(const http::Request& request, http::Response& response);
+[[nodiscard]] boost::asio::awaitable<http::Response> handleToggle(const http::Request& request);
 
 }  // namespace wirelamp::web

@@ -63,7 +63,10 @@ TEST_F(HostileTest, DoubtfulFramingIsAnsweredAndTheConnectionClosedBeforeAnythin
         {"POST /tog\x1bgle HTTP/1.1\r\nHost: a\r\n\r\n", 400},
         {"POST /toggle HTTP/2.0\r\nHost: a\r\n\r\n", 505},
         {"POST /toggle HTTP/1.2\r\nHost: a\r\n\r\n", 505},
-        {"POST /toggle HTTP/1.1x\r\nHost: a\r\n\r\n", 505},
+        // Only a well-formed version other than 1.0 and 1.1 is 505; a line that is no request is 400.
+        {"POST /toggle HTTP/1.1x\r\nHost: a\r\n\r\n", 400},
+        {"NOT A REQUEST\r\n\r\n", 400},
+        {"POST /toggle HTTP/1.1\nHost: a\n\n", 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
@@ -125,7 +128,8 @@ TEST_F(HostileTest, AProcessLimitFailsTheToolsUntilItLifts) {
     fs::permissions(sandbox.state, fs::perms::all);
     sandbox.setTunnelUp(true);
     const std::string asServiceUser = "/usr/bin/setpriv --reuid=64999 --regid=64999 --clear-groups ";
-    Service service(sandbox, {.launcher = {"/usr/bin/setpriv", "--reuid=64999", "--regid=64999", "--clear-groups"}});
+    Service service(sandbox, {.launcher = {"/usr/bin/setpriv", "--reuid=64999", "--regid=64999", "--clear-groups"},
+                              .binary = sandbox.copyOfService()});
     const auto limitProcesses = [&](const std::string& soft) {
         const std::string command = asServiceUser + "/usr/bin/prlimit --pid " + std::to_string(service.pid()) +
                                     " --nproc=" + soft + ":";

@@ -20,16 +20,15 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr auto limit = 500ms;
 
-boost::asio::awaitable<void> answerAtOnce(const http::Request&, http::Response& response) {
-    http::errorAnswer(response, http::beast_http::status::ok, "at once");
-    co_return;
+boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&) {
+    co_return http::errorAnswer(http::beast_http::status::ok, "at once");
 }
 
 // Waits twice the client limit, as a handler waiting on a slow tool would.
-boost::asio::awaitable<void> answerSlowly(const http::Request&, http::Response& response) {
+boost::asio::awaitable<http::Response> answerSlowly(const http::Request&) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 2 * limit);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    http::errorAnswer(response, http::beast_http::status::ok, "slowly");
+    co_return http::errorAnswer(http::beast_http::status::ok, "slowly");
 }
 
 class LimitsTest : public ServiceTest {
@@ -38,11 +37,14 @@ protected:
         ServiceTest::SetUp();
         if (IsSkipped()) return;
         static const http::Routes routes{{"/", answerAtOnce}, {"/slow", answerSlowly}};
-        // serve() runs for the life of the process, which ends with this test.
-        std::thread([] { static_cast<void>(http::serve(":80", routes, {.clientTimeout = limit}, 2)); }).detach();
+        server = std::jthread([](std::stop_token stop) {
+            const auto served = http::serve(":80", routes, {.clientTimeout = limit}, 2, stop);
+            EXPECT_TRUE(served) << served.error();
+        });
         const auto deadline = Clock::now() + 5s;
         while (!canConnect() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
     }
+    std::jthread server;  // stopped and joined when the test ends
 };
 
 // How long after `opened` the server closed the connection, or nullopt if it stayed open.

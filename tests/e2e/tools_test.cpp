@@ -32,6 +32,13 @@ TEST_F(ToolsTest, ChildrenGetNullStdioAndNoOtherDescriptor) {
               std::vector<std::string>{"0=/dev/null 1=/dev/null 2=/dev/null"});
 }
 
+TEST_F(ToolsTest, ChildrenStartWithEverySignalAtItsDefaultAndNoneBlocked) {
+    // What the service was handed, and the SIGPIPE it ignores itself, must not reach the tools.
+    Service service(sandbox, {.launcher = {"env", "--ignore-signal=HUP,INT", "--block-signal=USR1,TERM"}});
+    ASSERT_EQ(get("/").result_int(), 200);
+    EXPECT_EQ(sandbox.signalRecords(), std::vector<std::string>{"blocked 0 ignored 0"});
+}
+
 TEST_F(ToolsTest, SlowProbesDelayNoOtherRequestAndLeaveNoZombie) {
     Service service(sandbox);
     sandbox.setMode("wg", "sleep 3000");

@@ -1,9 +1,10 @@
 // A stand-in for `wg` and `wg-quick` whose behaviour the test controls through files.
 //
-// Every run appends its argv to $WIRELAMP_FAKE_DIR/calls and its open descriptors to
-// $WIRELAMP_FAKE_DIR/fds. $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and
-// "signal N" lines. Without "exit" or "signal" it plays a tunnel: `wg show` exits 0 while the
-// file "up" exists, `wg-quick up` creates it and `wg-quick down` removes it.
+// Every run appends its argv to $WIRELAMP_FAKE_DIR/calls, its open descriptors to
+// $WIRELAMP_FAKE_DIR/fds and its blocked and ignored signals to $WIRELAMP_FAKE_DIR/signals.
+// $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and "signal N" lines. Without
+// "exit" or "signal" it plays a tunnel: `wg show` exits 0 while the file "up" exists, `wg-quick up`
+// creates it and `wg-quick down` removes it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -42,6 +43,25 @@ std::string openDescriptors() {
     return list;
 }
 
+// "blocked 0 ignored 0": the kernel's masks of this process's blocked and ignored signals, in hex,
+// for the standard signals 1 to 31. The C library keeps the two after them to itself, and its
+// posix_spawn starts every child with those ignored.
+std::string signalMasks() {
+    std::ifstream status("/proc/self/status");
+    const auto standard = [](const std::string& mask) {
+        std::ostringstream hex;
+        hex << std::hex << (std::stoull(mask, nullptr, 16) & 0x7fffffffu);
+        return hex.str();
+    };
+    std::string blocked = "unreadable";
+    std::string ignored = "unreadable";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigBlk:\t")) blocked = standard(line.substr(8));
+        if (line.starts_with("SigIgn:\t")) ignored = standard(line.substr(8));
+    }
+    return "blocked " + blocked + " ignored " + ignored;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -54,6 +74,7 @@ int main(int argc, char** argv) {
     std::string call = name;
     for (int i = 1; i < argc; ++i) call += std::string(" ") + argv[i];
     append(dir + "/fds", descriptors);
+    append(dir + "/signals", signalMasks());
     append(dir + "/calls", call);
 
     std::ifstream mode(dir + "/" + name + ".mode");

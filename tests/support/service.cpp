@@ -71,7 +71,13 @@ Sandbox::~Sandbox() {
 
 void Sandbox::installTool(const fs::path& dir, std::string_view name) const {
     fs::create_directories(dir);
-    fs::create_symlink(FAKE_WG_BINARY, dir / name);
+    fs::copy_file(FAKE_WG_BINARY, dir / name);
+}
+
+fs::path Sandbox::copyOfService() const {
+    const fs::path copy = root / "wirelamp";
+    fs::copy_file(WIRELAMP_BINARY, copy);
+    return copy;
 }
 
 void Sandbox::setMode(std::string_view tool, std::string_view mode) const {
@@ -91,6 +97,8 @@ std::vector<std::string> Sandbox::calls() const { return readLines(state / "call
 
 std::vector<std::string> Sandbox::descriptorRecords() const { return readLines(state / "fds"); }
 
+std::vector<std::string> Sandbox::signalRecords() const { return readLines(state / "signals"); }
+
 Service::Service(const Sandbox& sandbox, ServiceOptions options) : logFile_(sandbox.root / "service.log") {
     std::vector<std::string> environment{
         "PATH=" + (options.path.empty() ? sandbox.bin.string() : options.path),
@@ -108,10 +116,13 @@ Service::Service(const Sandbox& sandbox, ServiceOptions options) : logFile_(sand
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.standardError >= 0)
+        ::posix_spawn_file_actions_adddup2(&actions, options.standardError, STDERR_FILENO);
+    else
+        ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     std::vector<std::string> command = std::move(options.launcher);
-    command.emplace_back(WIRELAMP_BINARY);
+    command.push_back(options.binary.empty() ? std::string(WIRELAMP_BINARY) : options.binary.string());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -28,14 +28,18 @@ public:
     const std::filesystem::path bin;
     const std::filesystem::path state;
 
-    // Puts the stand-in at dir/name (creating dir), for PATH layouts of a test's own.
+    // Puts a copy of the stand-in at dir/name (creating dir), for PATH layouts of a test's own. A
+    // copy, not a link into the build tree, which another uid may have no way into.
     void installTool(const std::filesystem::path& dir, std::string_view name) const;
+    // A copy of the service's binary in the sandbox, for running it as another uid.
+    [[nodiscard]] std::filesystem::path copyOfService() const;
     // Lines such as "exit 3" or "sleep 2000" for the named tool; empty restores the tunnel play.
     void setMode(std::string_view tool, std::string_view mode) const;
     void setTunnelUp(bool up) const;
     [[nodiscard]] bool tunnelUp() const;
     [[nodiscard]] std::vector<std::string> calls() const;
     [[nodiscard]] std::vector<std::string> descriptorRecords() const;
+    [[nodiscard]] std::vector<std::string> signalRecords() const;
 };
 
 struct ServiceOptions {
@@ -43,6 +47,8 @@ struct ServiceOptions {
     std::filesystem::path directory;  // working directory; empty means the sandbox's root
     std::vector<std::string> extraEnvironment;
     std::vector<std::string> launcher;  // a command that execs the binary, e.g. {"prlimit", "--nofile=64"}
+    std::filesystem::path binary;       // empty means the one built here
+    int standardError = -1;             // a descriptor for the service's standard error; -1: the log file
     bool waitUntilListening = true;
 };
 

@@ -1,4 +1,4 @@
-// How a child's end and the system's error texts become the messages clients see.
+// How a tool's failures and the system's error texts become the messages clients see.
 #include "base/error_text.hpp"
 #include "tunnel/outcome.hpp"
 
@@ -10,29 +10,28 @@
 namespace wirelamp::tunnel {
 namespace {
 
-TEST(DescribeEnd, MapsEveryEndToItsMessage) {
-    using Kind = ChildEnd::Kind;
+TEST(Describe, WordsEveryFailureAsTheClientReadsIt) {
     const struct {
-        ChildEnd end;
-        std::optional<std::string_view> failure;  // nullopt: success
+        ToolFailure failure;
+        std::string_view message;
     } cases[] = {
-        {{Kind::exited, 0, false}, std::nullopt},
-        {{Kind::exited, 1, false}, "exit status 1"},
-        {{Kind::exited, 255, false}, "exit status 255"},
-        {{Kind::killed, SIGKILL, false}, "signal: killed"},
-        {{Kind::killed, SIGTERM, false}, "signal: terminated"},
-        {{Kind::killed, SIGSEGV, true}, "signal: segmentation fault (core dumped)"},
-        {{Kind::killed, SIGABRT, true}, "signal: aborted (core dumped)"},
-        {{Kind::killed, SIGXCPU, false}, "signal: CPU time limit exceeded"},
-        {{Kind::killed, SIGUSR1, false}, "signal: user defined signal 1"},
+        {ExitedWith{1}, "exit status 1"},
+        {ExitedWith{255}, "exit status 255"},
+        {KilledBy{SIGKILL, false}, "signal: killed"},
+        {KilledBy{SIGTERM, false}, "signal: terminated"},
+        {KilledBy{SIGSEGV, true}, "signal: segmentation fault (core dumped)"},
+        {KilledBy{SIGABRT, true}, "signal: aborted (core dumped)"},
+        {KilledBy{SIGXCPU, false}, "signal: CPU time limit exceeded"},
+        {KilledBy{SIGUSR1, false}, "signal: user defined signal 1"},
+        {NotFound{"wg-quick"}, R"(exec: "wg-quick": executable file not found in $PATH)"},
+        {FoundUnderRelativeEntry{"wg"}, R"(exec: "wg": cannot run executable found relative to current directory)"},
+        {StartFailed{"/usr/bin/wg-quick", EACCES}, "fork/exec /usr/bin/wg-quick: permission denied"},
+        {StartFailed{"/usr/bin/wg", EAGAIN}, "fork/exec /usr/bin/wg: resource temporarily unavailable"},
+        {WaitFailed{ECHILD}, "wait: no child processes"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.failure.value_or("success"));
-        const CommandOutcome outcome = describeEnd(c.end);
-        ASSERT_EQ(outcome.has_value(), !c.failure.has_value());
-        if (c.failure) {
-            EXPECT_EQ(outcome.error(), *c.failure);
-        }
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(describe(c.failure), c.message);
     }
 }
 

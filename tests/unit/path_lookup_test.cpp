@@ -77,7 +77,7 @@ TEST_F(PathLookupTest, TakesTheFirstExecutableAndRefusesRelativeHits) {
         const std::optional<std::string> path = c.path ? std::optional(expand(*c.path)) : std::nullopt;
         SCOPED_TRACE(path.value_or("(unset)"));
         const auto found = lookPath("tool", path);
-        EXPECT_EQ(found ? *found : found.error(), expand(c.expected));
+        EXPECT_EQ(found ? *found : describe(found.error()), expand(c.expected));
     }
 }
 

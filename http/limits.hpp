@@ -1,0 +1,30 @@
+// What a client may send and how long it may take, and a request parser held to those limits.
+#pragma once
+
+#include "http/message.hpp"
+
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace wirelamp::http {
+
+struct Limits {
+    std::size_t headerBytes = 1 << 20;   // request line and fields together; beyond it: 431
+    std::uint64_t bodyBytes = 64 << 10;  // discarded up to this, then the connection closes
+    // For a client to send a head or a body, to take an answer, or to idle between requests;
+    // never while a handler runs. Zero: no limit.
+    std::chrono::milliseconds clientTimeout{};
+};
+
+// Holds `parser` to the header limit, and to no body limit until the head is in, so that a
+// request declaring a large body is still answered.
+void limitHead(RequestParser& parser, const Limits& limits);
+
+// Once the head is in: body_limit when it declares more than the limit allows, else no error,
+// with the parser held to the limit for what it goes on to read.
+[[nodiscard]] boost::system::error_code limitBody(RequestParser& parser, const Limits& limits);
+
+}  // namespace wirelamp::http

@@ -1,0 +1,66 @@
+// What the service may be handed at its start and must survive: a log nobody reads any more, SIGCHLD
+// ignored, no room for another thread.
+#include "support/client.hpp"
+#include "support/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <thread>
+
+namespace wirelamp::testing {
+namespace {
+
+using HandedDownTest = ServiceTest;
+
+TEST_F(HandedDownTest, ALogWhoseReaderHasGoneEndsNothing) {
+    int log[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+    Service service(sandbox, {.launcher = {"prlimit", "--nofile=64:64"}, .standardError = log[1]});
+    ::close(log[1]);
+    ::close(log[0]);  // as a logger that exits: the next line is written to a pipe without a reader
+
+    // Out of descriptors, the service has something to log.
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 100; ++i) held.push_back(std::make_unique<Connection>());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    held.clear();
+    EXPECT_EQ(get("/").result_int(), 200);
+}
+
+TEST_F(HandedDownTest, ChildrenAreWaitedForWhenSIGCHLDCameIgnored) {
+    Service service(sandbox, {.launcher = {"env", "--ignore-signal=CHLD"}});
+    EXPECT_NE(get("/").body().find("VPN DOWN"), std::string::npos);
+    sandbox.setTunnelUp(true);
+    EXPECT_NE(get("/").body().find("VPN UP"), std::string::npos);
+    EXPECT_TRUE(service.children().empty());
+}
+
+TEST_F(HandedDownTest, WithoutRoomForAnotherThreadItSaysSoAndServes) {
+    const unsigned threads = std::thread::hardware_concurrency();
+    if (threads < 2) GTEST_SKIP() << "the service asks for one thread only";
+    // A process limit binds only an unprivileged user: an otherwise unused uid, with the low ports
+    // opened to it inside this network namespace, lowers its own limit to the one task it has.
+    std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0\n";
+    namespace fs = std::filesystem;
+    fs::permissions(sandbox.root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::permissions(sandbox.state, fs::perms::all);
+    Service service(sandbox, {.launcher = {"/usr/bin/setpriv", "--reuid=64998", "--regid=64998", "--clear-groups",
+                                           "/usr/bin/prlimit", "--nproc=1:"},
+                              .binary = sandbox.copyOfService()});
+
+    EXPECT_NE(get("/").body().find("VPN DOWN"), std::string::npos);  // nor room for the probe
+    const std::regex expected(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Listening on :80\n)"
+                              R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: serving on 1 of )" +
+                              std::to_string(threads) + R"( threads: pthread_create: resource temporarily unavailable\n$)");
+    EXPECT_TRUE(std::regex_match(service.log(), expected)) << service.log();
+}
+
+}  // namespace
+}  // namespace wirelamp::testing

@@ -1,0 +1,124 @@
+// When the reactor has no room for a descriptor: a connection is closed and serving goes on; a
+// child is still reaped and its end reported. Built with the refusing epoll_ctl stand-in.
+#include "http/answers.hpp"
+#include "http/server.hpp"
+#include "support/client.hpp"
+#include "support/failing_epoll.hpp"
+#include "support/service.hpp"
+#include "tunnel/child.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace wirelamp::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Standard error, where the log goes, sent to a file for as long as this lives.
+class CapturedLog {
+public:
+    explicit CapturedLog(fs::path file) : file_(std::move(file)), saved_(::dup(STDERR_FILENO)) {
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~CapturedLog() { restore(); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    // Ends the capture and returns what was logged.
+    std::string text() {
+        restore();
+        std::ifstream in(file_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    fs::path file_;
+    int saved_;
+};
+
+class RegistrationTest : public ServiceTest {
+protected:
+    void TearDown() override { refuseRegistration(Refuse::nothing); }
+};
+
+boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&) {
+    co_return http::errorAnswer(http::beast_http::status::ok, "at once");
+}
+
+TEST_F(RegistrationTest, AConnectionWithoutRoomIsClosedAndServingGoesOn) {
+    CapturedLog log(sandbox.root / "log");
+    refuseRegistration(Refuse::servedConnections);
+    static const http::Routes routes{{"/", answerAtOnce}};
+    std::jthread server([](std::stop_token stop) {
+        const auto served = http::serve(":80", routes, {}, 2, stop);
+        EXPECT_TRUE(served) << served.error();
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!canConnect() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+
+    Connection refused;
+    EXPECT_TRUE(refused.closedByServer());
+    refuseRegistration(Refuse::nothing);
+    EXPECT_EQ(get("/").body(), "at once\n");
+    server = {};
+    EXPECT_NE(log.text().find("http: Accept error: accept tcp [::]:80: epoll_ctl: no space left on device; "
+                              "retrying in 5ms\n"),
+              std::string::npos);
+}
+
+TEST_F(RegistrationTest, AChildWhosePidfdFindsNoRoomIsStillReapedAndItsEndReported) {
+    sandbox.setMode("wg", "exit 3");
+    ::setenv("WIRELAMP_FAKE_DIR", sandbox.state.c_str(), 1);
+    refuseRegistration(Refuse::pidfds);
+    boost::asio::io_context io;
+    const std::string tool = (sandbox.bin / "wg").string();
+    const std::array<const char*, 3> argv{"wg", "show", "mullvad"};
+    std::optional<tunnel::CommandOutcome> outcome;
+    boost::asio::co_spawn(io, tunnel::runChild(tool, argv),
+                          [&outcome](std::exception_ptr escaped, tunnel::CommandOutcome end) {
+                              if (escaped) std::rethrow_exception(escaped);
+                              outcome = end;
+                          });
+    io.run();
+
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_FALSE(outcome->has_value());
+    EXPECT_EQ(tunnel::describe(outcome->error()), "exit status 3");
+    EXPECT_EQ(sandbox.calls(), std::vector<std::string>{"wg show mullvad"});
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;  // the iterator's own descriptor may be gone already
+        EXPECT_NE(fs::read_symlink(fd.path(), unreadable), "anon_inode:[pidfd]") << "a pidfd was left open";
+    }
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        std::string child;
+        EXPECT_FALSE(children >> child) << "child " << child << " was left unreaped";
+    }
+}
+
+}  // namespace
+}  // namespace wirelamp::testing
