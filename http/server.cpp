@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -151,6 +152,10 @@ boost::system::result<void, std::string> serve(std::string_view address, const R
     auto listener = listenOn(io, address);
     if (!listener) return {boost::system::in_place_error, listener.error()};
     const std::vector<std::jthread> running = startWorkers(workers, threads, limits);
+    // However this function ends, even by an exception, the workers stop before their threads are
+    // joined: a join on a worker still running would never return.
+    const auto stopWorkers = [](std::deque<Worker>* all) { stopAll(*all); };
+    const std::unique_ptr<std::deque<Worker>, decltype(stopWorkers)> stopBeforeJoin(&workers, stopWorkers);
 
     // The loop only ever ends by a bug; serving then stops, for the process to be restarted.
     std::string failure;

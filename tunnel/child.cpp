@@ -66,11 +66,13 @@ private:
 [[nodiscard]] boost::system::result<pid_t, int> spawn(const std::string& path, std::span<const char* const> argv) {
     FileActions actions;
     // Close first: Asio's descriptors are not all close-on-exec, and this also leaves the child
-    // free slots to open /dev/null in even when the server has used up its descriptors.
-    ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-    ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO);
+    // free slots to open /dev/null in even when the server has used up its descriptors. An action
+    // that cannot be recorded (no memory) must fail the start, not let the tool inherit sockets.
+    for (const int error : {::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+                            ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+                            ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+                            ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO)})
+        if (error != 0) return {boost::system::in_place_error, error};
     static const ShellSignals signals;
 
     std::vector<char*> args;

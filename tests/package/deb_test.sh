@@ -37,8 +37,10 @@ dpkg-deb -x "$deb" "$work/root"
 dpkg-deb -e "$deb" "$work/control"
 file "$work/root/usr/sbin/wirelamp" | grep -q ', stripped' || fail "the packaged binary still carries its symbols"
 # Debian's hardening: every check passes ("unknown" for stack-clash only means no frame is large
-# enough to need a probe).
-hardening-check "$work/root/usr/sbin/wirelamp" >"$work/hardening" 2>&1 || fail "hardening-check: $(cat "$work/hardening")"
+# enough to need a probe), but control-flow marking, which no Debian 12 binary can carry: glibc's
+# start-up files lack it, so the linker drops it although our own code is built for it.
+hardening-check --nocfprotection "$work/root/usr/sbin/wirelamp" >"$work/hardening" 2>&1 ||
+    fail "hardening-check: $(cat "$work/hardening")"
 # What a Debian user's first look at the package shows; lintian refuses root without --allow-root.
 lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
 [ ! -s "$work/lintian" ] || fail "lintian: $(cat "$work/lintian")"

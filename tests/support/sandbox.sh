@@ -2,14 +2,18 @@
 # and the end of every namespace they made.
 
 # give_up_after SECONDS: ctest's time limit kills outright, which would leave daemons running in
-# namespaces nobody can reach any more; this sends the test TERM in time to clean up instead.
+# namespaces nobody can reach any more; this sends the test TERM in time to clean up instead, and
+# its children too, as bash runs the trap only once the command it waits for has returned.
 # Sets watchdog to the process to kill once the test is done.
 give_up_after() {
     (
         trap 'kill "$sleeper" 2>/dev/null; exit' TERM
         sleep "$1" &
         sleeper=$!
-        wait "$sleeper" && echo "giving up after $1 seconds" >&2 && kill -TERM $$
+        wait "$sleeper" || exit
+        echo "giving up after $1 seconds" >&2
+        kill -TERM $$
+        pkill -TERM -P $$
     ) &
     watchdog=$!
 }
