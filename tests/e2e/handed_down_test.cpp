@@ -8,8 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -45,15 +43,10 @@ TEST_F(HandedDownTest, ChildrenAreWaitedForWhenSIGCHLDCameIgnored) {
 TEST_F(HandedDownTest, WithoutRoomForAnotherThreadItSaysSoAndServes) {
     const unsigned threads = std::thread::hardware_concurrency();
     if (threads < 2) GTEST_SKIP() << "the service asks for one thread only";
-    // A process limit binds only an unprivileged user: an otherwise unused uid, with the low ports
-    // opened to it inside this network namespace, lowers its own limit to the one task it has.
-    std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0\n";
-    namespace fs = std::filesystem;
-    fs::permissions(sandbox.root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
-    fs::permissions(sandbox.state, fs::perms::all);
-    Service service(sandbox, {.launcher = {"/usr/bin/setpriv", "--reuid=64998", "--regid=64998", "--clear-groups",
-                                           "/usr/bin/prlimit", "--nproc=1:"},
-                              .binary = sandbox.copyOfService()});
+    // An otherwise unused uid lowers its own process limit to the one task it has.
+    std::vector<std::string> launcher = sandbox.openToUser(64998);
+    launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--nproc=1:"});
+    Service service(sandbox, {.launcher = launcher, .binary = sandbox.copyOfService()});
 
     EXPECT_NE(get("/").body().find("VPN DOWN"), std::string::npos);  // nor room for the probe
     const std::regex expected(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Listening on :80\n)"

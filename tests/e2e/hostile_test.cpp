@@ -119,17 +119,14 @@ TEST_F(HostileTest, OutOfDescriptorsItBacksOffThenServesAgain) {
 }
 
 TEST_F(HostileTest, AProcessLimitFailsTheToolsUntilItLifts) {
-    // A process limit binds only an unprivileged user, so the service runs as an otherwise unused
-    // uid, with the low ports opened to it inside this network namespace. That uid may lower its
-    // own soft limit to the tasks it already has, and raise it back up to the hard limit.
-    std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0\n";
+    // The service runs as an otherwise unused uid, which may lower its own soft limit to the tasks
+    // it already has, and raise it back up to the hard limit.
     namespace fs = std::filesystem;
-    fs::permissions(sandbox.root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
-    fs::permissions(sandbox.state, fs::perms::all);
+    const std::vector<std::string> launcher = sandbox.openToUser(64999);
     sandbox.setTunnelUp(true);
-    const std::string asServiceUser = "/usr/bin/setpriv --reuid=64999 --regid=64999 --clear-groups ";
-    Service service(sandbox, {.launcher = {"/usr/bin/setpriv", "--reuid=64999", "--regid=64999", "--clear-groups"},
-                              .binary = sandbox.copyOfService()});
+    std::string asServiceUser;
+    for (const std::string& word : launcher) asServiceUser += word + " ";
+    Service service(sandbox, {.launcher = launcher, .binary = sandbox.copyOfService()});
     const auto limitProcesses = [&](const std::string& soft) {
         const std::string command = asServiceUser + "/usr/bin/prlimit --pid " + std::to_string(service.pid()) +
                                     " --nproc=" + soft + ":";

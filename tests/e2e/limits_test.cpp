@@ -2,6 +2,7 @@
 #include "http/answers.hpp"
 #include "http/server.hpp"
 #include "support/client.hpp"
+#include "support/in_process.hpp"
 #include "support/service.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,10 +21,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr auto limit = 500ms;
 
-boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&) {
-    co_return http::errorAnswer(http::beast_http::status::ok, "at once");
-}
-
 // Waits twice the client limit, as a handler waiting on a slow tool would.
 boost::asio::awaitable<http::Response> answerSlowly(const http::Request&) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 2 * limit);
@@ -37,12 +34,7 @@ protected:
         ServiceTest::SetUp();
         if (IsSkipped()) return;
         static const http::Routes routes{{"/", answerAtOnce}, {"/slow", answerSlowly}};
-        server = std::jthread([](std::stop_token stop) {
-            const auto served = http::serve(":80", routes, {.clientTimeout = limit}, 2, stop);
-            EXPECT_TRUE(served) << served.error();
-        });
-        const auto deadline = Clock::now() + 5s;
-        while (!canConnect() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        server = serveInProcess(routes, {.clientTimeout = limit});
     }
     std::jthread server;  // stopped and joined when the test ends
 };

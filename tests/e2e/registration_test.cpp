@@ -4,6 +4,7 @@
 #include "http/server.hpp"
 #include "support/client.hpp"
 #include "support/failing_epoll.hpp"
+#include "support/in_process.hpp"
 #include "support/service.hpp"
 #include "tunnel/child.hpp"
 
@@ -65,20 +66,11 @@ protected:
     void TearDown() override { refuseRegistration(Refuse::nothing); }
 };
 
-boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&) {
-    co_return http::errorAnswer(http::beast_http::status::ok, "at once");
-}
-
 TEST_F(RegistrationTest, AConnectionWithoutRoomIsClosedAndServingGoesOn) {
     CapturedLog log(sandbox.root / "log");
     refuseRegistration(Refuse::servedConnections);
     static const http::Routes routes{{"/", answerAtOnce}};
-    std::jthread server([](std::stop_token stop) {
-        const auto served = http::serve(":80", routes, {}, 2, stop);
-        EXPECT_TRUE(served) << served.error();
-    });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!canConnect() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    std::jthread server = serveInProcess(routes, {});
 
     Connection refused;
     EXPECT_TRUE(refused.closedByServer());

@@ -80,6 +80,14 @@ fs::path Sandbox::copyOfService() const {
     return copy;
 }
 
+std::vector<std::string> Sandbox::openToUser(int uid) const {
+    std::ofstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") << "0\n";
+    fs::permissions(root, fs::perms::all & ~fs::perms::others_write & ~fs::perms::group_write);
+    fs::permissions(state, fs::perms::all);
+    const std::string id = std::to_string(uid);
+    return {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"};
+}
+
 void Sandbox::setMode(std::string_view tool, std::string_view mode) const {
     std::ofstream(state / (std::string(tool) + ".mode")) << mode << "\n";
 }

@@ -33,6 +33,9 @@ public:
     void installTool(const std::filesystem::path& dir, std::string_view name) const;
     // A copy of the service's binary in the sandbox, for running it as another uid.
     [[nodiscard]] std::filesystem::path copyOfService() const;
+    // Opens the sandbox, and the low ports of this network namespace, to `uid`, an otherwise unused
+    // user (a process limit binds only an unprivileged one); returns the launcher that runs as it.
+    [[nodiscard]] std::vector<std::string> openToUser(int uid) const;
     // Lines such as "exit 3" or "sleep 2000" for the named tool; empty restores the tunnel play.
     void setMode(std::string_view tool, std::string_view mode) const;
     void setTunnelUp(bool up) const;
