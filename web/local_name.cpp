@@ -11,9 +11,12 @@
 namespace wirelamp::web {
 namespace {
 
-// Reserved for private networks, or long used privately and never delegated: no registrar sells
-// names under them, so no outsider can point one here.
-constexpr std::string_view localSuffixes[] = {"local", "home.arpa", "internal", "lan", "localdomain"};
+// Reserved for private networks, or long used privately and never delegated (the root's keepers
+// resolved in 2018 never to delegate "home" and "corp", for the home and office networks that use
+// them): no registrar sells names under them, so no outsider can point one here. A router vendor's
+// domain under a public top-level domain ("fritz.box") is not among them: whoever holds it in the
+// public DNS decides where its names point for anyone whose resolver asks there.
+constexpr std::string_view localSuffixes[] = {"local", "home.arpa", "internal", "lan", "localdomain", "home", "corp"};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -6,7 +6,7 @@
 namespace wirelamp::web {
 
 // True for an IP literal (IPv6 in brackets, a zone allowed), a single-label name, a name under
-// .local, .home.arpa, .internal, .lan or .localdomain, `ownHostName` itself and, when it is fully
+// .local, .home.arpa, .internal, .lan, .localdomain, .home or .corp, `ownHostName` itself and, when it is fully
 // qualified, names under its domain of two labels or more. Case, one trailing dot and a port are
 // ignored; anything that is not a plausible host name is refused. Names outside these are ones
 // whose owner, not this network, decides where they point.

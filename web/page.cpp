@@ -39,7 +39,9 @@ std::string page(PageData data) {
         .append(R"("></span>)")
         .append(pick("VPN UP", "VPN DOWN"))
         .append(R"(</div>
-  <form method="POST" action="/toggle"><button type="submit" class=")")
+  <form method="POST" action="/toggle?to=)")
+        .append(pick("down", "up"))
+        .append(R"("><button type="submit" class=")")
         .append(pick("btn-up", "btn-down"))
         .append(R"(">)")
         .append(pick("Turn VPN Off", "Turn VPN On"))

@@ -1,10 +1,11 @@
-// The toggle endpoint: a POST switches the tunnel to the other state, then back to the page.
+// The toggle endpoint: a POST brings the tunnel to the state it asks for (or flips it), then back to the page.
 #include "web/toggle.hpp"
 
 #include "base/host_name.hpp"
 #include "http/answers.hpp"
-#include "tunnel/wireguard.hpp"
+#include "http/target.hpp"
 #include "web/local_name.hpp"
+#include "web/press.hpp"
 #include "web/same_origin.hpp"
 
 namespace wirelamp::web {
@@ -23,8 +24,10 @@ boost::asio::awaitable<http::Response> handleToggle(const http::Request& request
             co_return http::errorAnswer(status::forbidden,
                                         "host name refused: to switch, open this page by the host's IP address or "
                                         "local name, such as http://192.168.1.2/ or http://myhost/");
-        const bool up = co_await tunnel::vpnUp();
-        const auto outcome = co_await tunnel::wgQuick(up ? "down" : "up");
+        const auto target = http::parseTarget(request.target());
+        const auto press = pressFromQuery(target ? target->query : std::nullopt);
+        if (!press) co_return http::errorAnswer(status::bad_request, "unknown state: ask for to=up or to=down");
+        const auto outcome = co_await pressButton(*press);
         if (!outcome) co_return http::errorAnswer(status::internal_server_error, tunnel::describe(outcome.error()));
     }
     co_return http::redirectAnswer(request, status::see_other, "/");

@@ -230,6 +230,57 @@ describe('the page in Chromium', { skip: privateNetwork ? false : 'run through r
     assert.deepEqual(sandbox.switches(), ['wg-quick up mullvad', 'wg-quick down mullvad']);
   });
 
+  test('two tabs showing the tunnel down, pressed one after the other, both leave it up', async () => {
+    const second = await browser.newPage();
+    try {
+      await page.goto(`${origin}/`);
+      await second.goto(`${origin}/`);
+      await waitForStatus('VPN DOWN');
+      await second.locator('.status', { hasText: 'VPN DOWN' }).waitFor({ timeout: 5000 });
+
+      assert.equal((await clickButton()).status(), 303);
+      await waitForStatus('VPN UP');
+      // The second tab still shows the tunnel down and offers to turn it on.
+      assert.equal(await second.locator('button').innerText(), 'Turn VPN On');
+      const answered = second.waitForResponse((response) => response.request().method() === 'POST');
+      await second.click('button');
+      assert.equal((await answered).status(), 303);
+      await second.locator('.status', { hasText: 'VPN UP' }).waitFor({ timeout: 5000 });
+      assert.ok(sandbox.tunnelUp());
+      assert.deepEqual(sandbox.switches(), ['wg-quick up mullvad']);
+    } finally {
+      await second.close();
+    }
+  });
+
+  test('a double click on a slow switch ends in the state asked for, with no error page', async () => {
+    sandbox.setMode('wg-quick', 'sleep 800');
+    const statuses = [];
+    let posts = 0;
+    page.on('request', (request) => {
+      if (request.method() === 'POST') posts += 1;
+    });
+    page.on('response', (response) => {
+      if (response.request().method() === 'POST') statuses.push(response.status());
+    });
+    await page.goto(`${origin}/`);
+    await waitForStatus('VPN DOWN');
+    // A second press while the first one's switch still runs, as an impatient finger makes it.
+    const button = await page.locator('button').boundingBox();
+    const at = [button.x + button.width / 2, button.y + button.height / 2];
+    await page.mouse.click(...at);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await page.mouse.click(...at);
+    await waitForStatus('VPN UP');
+    assert.ok(sandbox.tunnelUp());
+    // Both presses saw the tunnel down and ran `up`; the later one's tool failed on the tunnel the
+    // earlier one made. The browser dropped the first answer for the second, which must not be an error.
+    assert.equal(posts, 2);
+    assert.deepEqual(sandbox.switches(), ['wg-quick up mullvad', 'wg-quick up mullvad']);
+    assert.ok(statuses.length >= 1 && statuses.every((status) => status === 303), statuses.join());
+    assert.equal(await page.locator('button').innerText(), 'Turn VPN Off');
+  });
+
   for (const state of ['down', 'up']) {
     test(`on a 360 px wide phone the card with the tunnel ${state} fits without sideways scrolling`, async () => {
       await page.setViewportSize({ width: 360, height: 740 });

@@ -56,6 +56,42 @@ TEST_F(ToggleTest, PostBringsTheTunnelUpThenDown) {
                                       "wg-quick down mullvad"}));
 }
 
+// Each press names the state its button showed; the tunnel may have got there since.
+TEST_F(ToggleTest, APressForTheStateTheTunnelIsInRunsNothing) {
+    Service service(sandbox);
+    const struct {
+        std::string_view target;
+        std::string_view headers;
+        int status;
+        Calls added;
+        bool upAfter;
+    } presses[] = {
+        {"/toggle?to=up", "", 303, {"wg show mullvad", "wg-quick up mullvad"}, true},
+        // A second tab, loaded while the tunnel was down, asks for up again.
+        {"/toggle?to=up", "Origin: http://127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", 303, {"wg show mullvad"},
+         true},
+        {"/toggle?to=down", "", 303, {"wg show mullvad", "wg-quick down mullvad"}, false},
+        {"/toggle?x=1&to=down", "", 303, {"wg show mullvad"}, false},
+        // Neither state: refused before anything is probed, and after the other site's refusal.
+        {"/toggle?to=on", "", 400, {}, false},
+        {"/toggle?to=up&to=down", "", 400, {}, false},
+        {"/toggle?to=on", "Origin: http://evil.example\r\n", 403, {}, false},
+        // No state named: the flip of old.
+        {"/toggle", "", 303, {"wg show mullvad", "wg-quick up mullvad"}, true},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(std::string(p.target) + " " + std::string(p.headers));
+        Calls expected = sandbox.calls();
+        expected.insert(expected.end(), p.added.begin(), p.added.end());
+        const Reply reply = post(p.target, p.headers);
+        if (p.status == 303) expectSeeOther(reply);
+        if (p.status == 400) expectError(reply, 400, "unknown state: ask for to=up or to=down");
+        EXPECT_EQ(reply.result_int(), p.status);
+        EXPECT_EQ(sandbox.calls(), expected);
+        EXPECT_EQ(sandbox.tunnelUp(), p.upAfter);
+    }
+}
+
 TEST_F(ToggleTest, OtherMethodsAreSentToThePageAndRunNothing) {
     Service service(sandbox);
     const struct {
@@ -73,7 +109,7 @@ TEST_F(ToggleTest, OtherMethodsAreSentToThePageAndRunNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
-        const Reply reply = exchange(requestText(c.method, "/toggle"), c.method == "HEAD");
+        const Reply reply = exchange(requestText(c.method, "/toggle?to=up"), c.method == "HEAD");
         expectSeeOther(reply);
         EXPECT_EQ(reply[field::content_type], c.contentType);
         EXPECT_EQ(reply.body(), c.body);
@@ -199,11 +235,11 @@ TEST_F(ToggleTest, BrowsersMaySwitchOnlyByANameOfTheHostsOwnNetwork) {
     }
 }
 
-TEST_F(ToggleTest, SlowSwitchesOverlapAndTheyDelayNoPage) {
+TEST_F(ToggleTest, SlowPressesForTheSameStateOverlapAgreeAndDelayNoPage) {
     Service service(sandbox);
     sandbox.setMode("wg-quick", "sleep 1500");
-    auto first = std::async(std::launch::async, [] { return post(); });
-    auto second = std::async(std::launch::async, [] { return post(); });
+    auto first = std::async(std::launch::async, [] { return post("/toggle?to=up"); });
+    auto second = std::async(std::launch::async, [] { return post("/toggle?to=up"); });
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     const auto switches = [this] {
         const Calls calls = sandbox.calls();
@@ -215,10 +251,12 @@ TEST_F(ToggleTest, SlowSwitchesOverlapAndTheyDelayNoPage) {
     const auto start = Clock::now();
     EXPECT_EQ(get("/").result_int(), 200);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-    // Both saw the tunnel down before either switched, so both brought it up: nothing serialises them.
+    // Both saw the tunnel down before either switched, so both ran `up`: nothing serialises them.
+    // The later one failed on the tunnel the earlier one made, and still reports what was asked.
     expectSeeOther(first.get());
     expectSeeOther(second.get());
     EXPECT_EQ(switches(), 2);
+    EXPECT_TRUE(sandbox.tunnelUp());
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // $WIRELAMP_FAKE_DIR/fds and its blocked and ignored signals to $WIRELAMP_FAKE_DIR/signals.
 // $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and "signal N" lines. Without
 // "exit" or "signal" it plays a tunnel: `wg show` exits 0 while the file "up" exists, `wg-quick up`
-// creates it and `wg-quick down` removes it.
+// creates it and `wg-quick down` removes it; like the real tool, each fails with 1 when the tunnel
+// is already where it would take it.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -96,7 +97,13 @@ int main(int argc, char** argv) {
     const std::string state = dir + "/up";
     const std::string action = argc > 1 ? argv[1] : "";
     if (name == "wg") return ::access(state.c_str(), F_OK) == 0 ? 0 : 1;
-    if (action == "up") return std::ofstream(state) ? 0 : 1;
+    if (action == "up") {
+        // Exclusive, so of two overlapping `up`s exactly one makes the tunnel, as with a real interface.
+        const int fd = ::open(state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) return 1;
+        ::close(fd);
+        return 0;
+    }
     if (action == "down") return ::unlink(state.c_str()) == 0 ? 0 : 1;
     return 2;
 }

@@ -125,6 +125,8 @@ request() {
     body=$(cat "$work/body")
 }
 toggle() { request -X POST --data '' "$@" http://127.0.0.1/toggle; }
+# press STATE: what the page's button sends, asking for STATE.
+press() { request -X POST --data '' -H "Origin: http://127.0.0.1" "http://127.0.0.1/toggle?to=$1"; }
 
 expect_page() {
     request http://127.0.0.1/
@@ -187,7 +189,15 @@ ok "POST /toggle brings mullvad up with wg-quick, and the peer answers through i
 expect_page "VPN UP"
 ok "the page shows the tunnel up"
 
-toggle
+# A second device's page, loaded while the tunnel was down, still offers to turn it on.
+press up
+expect_see_other "a stale press for up"
+tunnel_exists || fail "a stale press for up took the tunnel down"
+peer_answers || fail "the peer does not answer through the tunnel after a stale press for up"
+expect_page "VPN UP"
+ok "a second press for up leaves the tunnel up and carrying traffic"
+
+press down
 expect_see_other "taking the tunnel down"
 tunnel_exists && fail "303 answered but mullvad still exists"
 ip -n "$client" link show mullvad >/dev/null 2>&1 && fail "the mullvad link outlived wg-quick down"

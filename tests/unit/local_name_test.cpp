@@ -43,7 +43,15 @@ TEST(LocalName, AcceptsAddressesAndNamesNoOutsiderControls) {
         {"a.b.lan", "lamp", true},
         {"lamp.localdomain", "lamp", true},
         {"xn--bcher-kva.lan", "lamp", true},
+        {"pi.home", "lamp", true},
+        {"nas.office.corp", "lamp", true},
         {"home.arpa", "lamp", false},
+        // A router vendor's domain under a public top-level domain: its holder, not the router, decides.
+        {"pi.fritz.box", "lamp", false},
+        {"pi.fritz.box", "pi.fritz.box", true},
+        {"nas.fritz.box", "pi.fritz.box", true},
+        {"pi.homes", "lamp", false},
+        {"pi.home.evil.example", "lamp", false},
         {"lamp.local.evil.example", "lamp", false},
         {"evil-local", "lamp", true},  // one label: resolved by this network, not by evil's owner
         {"evillocal.example", "lamp", false},

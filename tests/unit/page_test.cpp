@@ -13,10 +13,10 @@ TEST(Page, ShowsTheStateAndOffersTheOppositeSwitch) {
     } cases[] = {
         {true,
          {R"(<div class="status up"><span class="dot dot-up"></span>VPN UP</div>)",
-          R"(<form method="POST" action="/toggle"><button type="submit" class="btn-up">Turn VPN Off</button></form>)"}},
+          R"(<form method="POST" action="/toggle?to=down"><button type="submit" class="btn-up">Turn VPN Off</button></form>)"}},
         {false,
          {R"(<div class="status down"><span class="dot dot-down"></span>VPN DOWN</div>)",
-          R"(<form method="POST" action="/toggle"><button type="submit" class="btn-down">Turn VPN On</button></form>)"}},
+          R"(<form method="POST" action="/toggle?to=up"><button type="submit" class="btn-down">Turn VPN On</button></form>)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.up ? "up" : "down");
