@@ -24,6 +24,8 @@ dpkg-deb -c "$deb" >"$work/contents"
 awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents" | sort >"$work/files"
 sort >"$work/files.expected" <<'EOF'
 -rwxr-xr-x root/root ./usr/sbin/wirelamp
+-rwxr-xr-x root/root ./usr/sbin/wirelamp-try
+-rw-r--r-- root/root ./usr/share/man/man8/wirelamp-try.8.gz
 -rw-r--r-- root/root ./lib/systemd/system/wirelamp.service
 -rw-r--r-- root/root ./usr/share/man/man8/wirelamp.8.gz
 -rw-r--r-- root/root ./usr/share/doc/wirelamp/copyright
@@ -141,10 +143,12 @@ CapabilityBoundingSet=~CAP_SYS_MODULE
 CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)
 EOF
 
-# The man page renders without groff warnings and has the sections an admin looks for.
-page="$work/root/usr/share/man/man8/wirelamp.8.gz"
-MANWIDTH=1000 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l failed: $(cat "$work/man.err")"
-[ ! -s "$work/man.err" ] || fail "man -l warned: $(cat "$work/man.err")"
+# The man pages render without groff warnings, and the service's has the sections an admin looks for.
+for page in wirelamp-try wirelamp; do
+    page="$work/root/usr/share/man/man8/$page.8.gz"
+    MANWIDTH=1000 man --warnings -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l failed: $(cat "$work/man.err")"
+    [ ! -s "$work/man.err" ] || fail "man -l $page warned: $(cat "$work/man.err")"
+done
 while read -r wanted; do
     grep -qF -- "$wanted" "$work/man.txt" || fail "man page lacks '$wanted'"
 done <<'EOF'
