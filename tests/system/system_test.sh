@@ -83,10 +83,19 @@ give_up_after 500
 
 step=0
 ok() { step=$((step + 1)); echo "ok $step - $* ($((SECONDS - started)) s)"; }
+# readme_block NAME: the code block the README marks with <!-- system-test: NAME -->, so what the
+# test runs is what a reader is told to run.
+readme_block() {
+    awk -v mark="<!-- system-test: $1 -->" '
+        $0 == mark { found = 1; next }
+        found && /^```/ { if (inside) exit; inside = 1; next }
+        inside { print }' "$here/../../README.md"
+}
 
 # --- The Debian 12 image, made once per package list -------------------------------------------
 readonly suite=bookworm
-readonly image_packages=systemd,dbus,curl,wireguard-go
+# iptables for a provider-style kill switch in the tunnel's config.
+readonly image_packages=systemd,dbus,curl,wireguard-go,iptables
 readonly mirrors=(
     "deb http://deb.debian.org/debian $suite main"
     "deb http://deb.debian.org/debian $suite-updates main"
@@ -116,6 +125,14 @@ nspawn=(systemd-nspawn --quiet --directory="$root" --keep-unit --register=no)
 # --- The package, installed as a user would: apt pulls in what it depends on and recommends ----
 deb=$("$here/../package/build_deb.sh" "$build" "$work/deb" "$version")
 cp "$deb" "$root/root/wirelamp.deb"
+# The README's own install commands, as a user types them in the package's directory, run as
+# root without sudo: the apt line before boot (it needs the host's network), the rest after.
+readme_install=$(readme_block install)
+readme_apt=$(grep '^sudo apt ' <<<"$readme_install") || fail "the README's install block has no apt line"
+readme_start=$(grep -v '^sudo apt ' <<<"$readme_install") || fail "the README's install block starts nothing"
+mkdir "$root/root/package"
+cp "$deb" "$root/root/package/"
+echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90wirelamp-test"
 # The same package one version on, for the upgrade.
 dpkg-deb -R "$deb" "$work/next"
 sed -i "s/^Version: .*/Version: $version.1/" "$work/next/DEBIAN/control"
@@ -135,11 +152,12 @@ CONTROL
 dpkg-deb -b "$work/kernel" "$root/root/kernel.deb" >/dev/null
 # On the host's network, with its resolver, before the container gets networks of its own.
 "${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives:/var/cache/apt/archives" \
-    sh -c 'dpkg -i /root/kernel.deb && apt-get update -qq &&
-           DEBIAN_FRONTEND=noninteractive apt-get install -y /root/wirelamp.deb' \
-    >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install ./wirelamp.deb"; }
+    sh -c 'sudo() { "$@"; }; dpkg -i /root/kernel.deb && apt-get update -qq && cd /root/package &&
+           DEBIAN_FRONTEND=noninteractive '"$readme_apt" \
+    >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the README's $readme_apt"; }
+rm "$root/etc/apt/apt.conf.d/90wirelamp-test"
 echo "# apt installed: $(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$work/apt.log" | tr '\n' ' ')"
-ok "apt-get install ./wirelamp.deb pulls in what wg-quick needs"
+ok "the README's apt install pulls in what wg-quick needs"
 
 # --- The networks: a LAN client, and the provider's far end with a server only it reaches -------
 # Documentation and provider-style addresses, on links that exist only inside these namespaces.
@@ -245,7 +263,8 @@ booted=$(in_host systemctl is-system-running --wait 2>&1 || true)
     fail "the container did not boot: $booted; $(cat "$work/nspawn.log")"
 ok "Debian boots under systemd-nspawn ($booted)"
 
-in_host systemctl enable --now wirelamp >"$work/enable.log" 2>&1 || fail "enable --now: $(cat "$work/enable.log")"
+in_host sh -c 'sudo() { "$@"; }; '"$readme_start" >"$work/enable.log" 2>&1 ||
+    fail "the README's $readme_start: $(cat "$work/enable.log")"
 
 # request [curl options...] URL: status, location and body of one exchange from the LAN client.
 request() {
@@ -351,3 +370,115 @@ grep -Ev -e '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Listening on
     -e '^This usually indicates unclean termination of a previous run, or service implementation deficiencies.$' \
     "$work/journal" && fail "unexpected lines in the journal"
 ok "the journal holds the start-up lines and systemd's usual words, nothing else"
+
+# --- What the README tells a user to do when something goes wrong --------------------------------
+# The README's examples name 192.168.1.0/24 for the reader's LAN; here the LAN is 192.0.2.0/24.
+for_this_lan() { sed 's|192\.168\.1\.0/24|192.0.2.0/24|g'; }
+wait_for_page() {
+    for _ in $(seq 50); do
+        in_lan curl -s -o /dev/null --max-time 1 "http://$lan_host/" && return 0
+        sleep 0.1
+    done
+}
+press() {
+    request -X POST --data '' -H "Origin: http://$lan_host" "http://$lan_host/toggle?to=$1"
+    expect_see_other "a press for $1"
+}
+
+# wirelamp-try shows what wg-quick says, run under the unit's limits, drop-ins included.
+in_host wirelamp-try up >"$work/try.log" 2>&1 || fail "wirelamp-try up: $(cat "$work/try.log")"
+grep -q '^\[#\] ip link add mullvad' "$work/try.log" || fail "wirelamp-try up shows no wg-quick output: $(cat "$work/try.log")"
+in_host wg show mullvad >/dev/null 2>&1 || fail "wirelamp-try up left no tunnel"
+expect_tunnel_carries "after wirelamp-try up"
+in_host wirelamp-try >"$work/try.log" 2>&1 || fail "wirelamp-try (down): $(cat "$work/try.log")"
+grep -q 'wg-quick down mullvad succeeded' "$work/try.log" || fail "wirelamp-try took no way down: $(cat "$work/try.log")"
+[[ -z $(tunnel_traces) ]] || fail "wirelamp-try down left traces: $(tunnel_traces)"
+in_host mkdir -p /etc/systemd/system/wirelamp.service.d
+printf '[Service]\nCapabilityBoundingSet=\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n' |
+    in_host tee /etc/systemd/system/wirelamp.service.d/no-net-admin.conf >/dev/null
+in_host systemctl daemon-reload
+in_host wirelamp-try up >"$work/try.log" 2>&1 && fail "wirelamp-try up succeeded without CAP_NET_ADMIN"
+grep -q 'Operation not permitted' "$work/try.log" || fail "wirelamp-try hides the tool's words: $(cat "$work/try.log")"
+grep -q 'wg-quick up mullvad failed: exit status' "$work/try.log" || fail "wirelamp-try names no failure: $(cat "$work/try.log")"
+in_host rm /etc/systemd/system/wirelamp.service.d/no-net-admin.conf
+in_host systemctl daemon-reload
+ok "wirelamp-try switches as the service does and shows wg-quick's words, a drop-in's limits included"
+
+# A provider's kill switch, with the README's exception for the page's answers to the LAN.
+cp "$root/etc/wireguard/mullvad.conf" "$work/mullvad.conf"
+{
+    sed -n '1,/^\[Peer\]/{/^\[Peer\]/!p}' "$work/mullvad.conf"
+    echo "PostUp = iptables -I OUTPUT ! -o %i -m mark ! --mark \$(wg show %i fwmark) -m addrtype ! --dst-type LOCAL -j REJECT"
+    echo "PreDown = iptables -D OUTPUT ! -o %i -m mark ! --mark \$(wg show %i fwmark) -m addrtype ! --dst-type LOCAL -j REJECT"
+    readme_block "kill-switch exception" | for_this_lan
+    echo
+    sed -n '/^\[Peer\]/,$p' "$work/mullvad.conf"
+} >"$root/etc/wireguard/mullvad.conf"
+grep -q 'sport 80 -d 192.0.2.0/24' "$root/etc/wireguard/mullvad.conf" || fail "the README has no kill-switch exception"
+press up
+expect_page "VPN UP" "with the kill switch up"
+in_host iptables -S OUTPUT | grep -q REJECT || fail "the kill switch is not in place: $(in_host iptables -S OUTPUT)"
+expect_tunnel_carries "with the kill switch"
+press down
+expect_page "VPN DOWN" "after taking the kill-switch tunnel down"
+[[ -z $(in_host iptables -S OUTPUT | grep -v '^-P') ]] || fail "the kill switch outlived the tunnel"
+cp "$work/mullvad.conf" "$root/etc/wireguard/mullvad.conf"
+ok "behind a provider's kill switch, the README's exception keeps the page reachable from the LAN"
+
+# The README's drop-in answers the LAN alone: not the provider's side, not the tunnel's address.
+readonly outside=198.51.100.7
+ip -n "$peer" address add "$outside/24" dev wan0
+from_outside() { in_peer curl -s -o /dev/null --max-time 3 --interface "$outside" -w '%{http_code}' "http://$1/" || true; }
+[[ $(from_outside "$wan_host") == 200 ]] || fail "the outside client cannot reach the page even without the drop-in"
+{
+    readme_block "lan only" | for_this_lan
+    # The tunnel's daemon here is wireguard-go, inside the unit's limits: the README says to add the endpoint.
+    echo "IPAddressAllow=$wan_peer"
+} | in_host tee /etc/systemd/system/wirelamp.service.d/lan-only.conf >/dev/null
+grep -q '^IPAddressDeny=any' "$root/etc/systemd/system/wirelamp.service.d/lan-only.conf" ||
+    fail "the README has no LAN-only drop-in"
+in_host systemctl daemon-reload
+in_host systemctl restart wirelamp
+wait_for_page
+expect_page "VPN DOWN" "from the LAN with the LAN-only drop-in"
+[[ $(from_outside "$wan_host") == 000 ]] || fail "a client outside the LAN still reaches the page"
+press up
+expect_tunnel_carries "with the LAN-only drop-in"
+in_peer curl -s -o /dev/null --max-time 3 "http://$tunnel_host/" && fail "the tunnel's own address still reaches the page"
+press down
+ok "the README's LAN-only drop-in admits the LAN and refuses the rest, the tunnel's address included"
+
+# Another server holding port 80: the unit gives up after its retries and the journal says why.
+in_host systemctl stop wirelamp
+ip netns exec "$host" python3 -c '
+import socket, time
+s = socket.socket(socket.AF_INET6); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("::", 80)); s.listen(); time.sleep(120)' &
+holder=$!
+sleep 0.5
+# The earlier restarts count towards the start limit too; a user's first start here would not.
+in_host systemctl reset-failed wirelamp
+since=$(in_host date '+%Y-%m-%d %H:%M:%S')
+in_host systemctl start wirelamp
+gave_up() {
+    in_host journalctl -u wirelamp --since "$since" --no-pager -o cat >"$work/journal"
+    grep -q 'Start request repeated too quickly' "$work/journal"
+}
+for _ in $(seq 80); do
+    gave_up && break
+    sleep 0.5
+done
+gave_up || fail "the unit still retries a port that stays taken: $(cat "$work/journal")"
+sleep 6
+state=$(in_host systemctl is-active wirelamp || true)
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+[[ $state == failed ]] || fail "the unit is $state, not failed, after giving up"
+in_host journalctl -u wirelamp --since "$since" --no-pager -o cat >"$work/journal"
+binds=$(grep -c 'listen tcp :80: bind: address already in use$' "$work/journal" || true)
+[[ $binds == 5 ]] || fail "want five bind failures in the journal, got $binds: $(cat "$work/journal")"
+in_host systemctl reset-failed wirelamp
+in_host systemctl start wirelamp
+wait_for_page
+expect_page "VPN DOWN" "after the port was freed"
+ok "with port 80 taken the unit gives up after five tries, saying why; freed, it starts again"
