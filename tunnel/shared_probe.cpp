@@ -44,7 +44,8 @@ void SharedProbe::finished(bool result) noexcept {
     const asio::any_io_executor executor = running_.empty() ? asio::any_io_executor() : running_.front().executor;
     lock.unlock();
     if (executor) start(executor);
-    // Each caller resumes on its own thread, never inside this call.
+    // Each caller resumes on its own thread, never inside this call. Handlers are only ever moved
+    // into new places: Boost 1.81's any_completion_handler recurses without end when assigned.
     for (Caller& caller : answered) {
         try {
             asio::post(caller.executor,
