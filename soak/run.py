@@ -76,7 +76,10 @@ async def read_answer(reader: asyncio.StreamReader) -> str:
 
 async def well_behaved(kind: str, request: bytes, pause: tuple[float, float], reuse: int, stop: asyncio.Event,
                        phases: Phases, tally: Tally) -> None:
-    """A client that sends well-formed requests, one at a time, and always waits for the answer."""
+    """A client that sends well-formed requests, one at a time, and always waits for the answer. Like a
+    browser, it sends a request again, once, on a new connection when a kept-alive one turns out to
+    have been closed before any of the answer came."""
+    retry = None  # the epoch and cleanliness of a request to send again
     while not stop.is_set():
         try:
             reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", PORT), PATIENCE)
@@ -84,16 +87,24 @@ async def well_behaved(kind: str, request: bytes, pause: tuple[float, float], re
             await asyncio.sleep(0.05)
             continue
         try:
-            for _ in range(reuse):
-                if stop.is_set():
+            for used in range(reuse):
+                if stop.is_set() and retry is None:
                     break
-                epoch = phases.epoch
-                clean = not phases.faulty
-                tally.requests[kind] += 1
+                if retry is None:
+                    epoch, clean = phases.epoch, not phases.faulty
+                    tally.requests[kind] += 1
+                else:
+                    (epoch, clean), retry = retry, None
                 try:
                     writer.write(request)
                     status = await asyncio.wait_for(read_answer(reader), PATIENCE)
-                except (OSError, asyncio.IncompleteReadError, asyncio.TimeoutError, asyncio.LimitOverrunError):
+                except (ConnectionResetError, BrokenPipeError, asyncio.IncompleteReadError) as error:
+                    closed_unanswered = not isinstance(error, asyncio.IncompleteReadError) or not error.partial
+                    if used > 0 and closed_unanswered and retry is None:
+                        retry = (epoch, clean)
+                        break
+                    status = None
+                except (OSError, asyncio.TimeoutError, asyncio.LimitOverrunError):
                     status = None
                 if status is None:
                     tally.statuses["none"] += 1
