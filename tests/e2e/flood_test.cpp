@@ -92,6 +92,9 @@ TEST_F(FloodTest, AnIdleServedConnectionCostsNoMoreThanAnUnservedOne) {
     static const http::Routes routes{{"/", answerAtOnce}};
     std::jthread server = serveInProcess(routes, {});
     constexpr int count = 2000;
+    // Asio keeps the state of closed sockets for reuse: fill its pools first, so both rounds find them full.
+    static_cast<void>(heapForIdle(count, false));
+    std::this_thread::sleep_for(300ms);
     const std::ptrdiff_t unserved = heapForIdle(count, false);
     std::this_thread::sleep_for(300ms);  // the closed connections gone
     const std::ptrdiff_t served = heapForIdle(count, true);
