@@ -3,8 +3,8 @@
 # Runs in a private network namespace. Faults come in phases (on, then off, in turn): libfiu's
 # preload fails the socket reads and writes at random, our own preload (faults.cpp) the accepts,
 # registrations and spawns and cuts writes short, and the stand-in tools hang or are killed. A
-# request from a well-behaved client that was sent and finished while no fault was on must be
-# answered; the run fails if one was not, if the service died, or if it kept descriptors,
+# request from a well-behaved client that was sent and finished, on a connection opened, while no
+# fault was on must be answered; the run fails if one was not, if the service died, or if it kept descriptors,
 # children or zombies.
 import argparse
 import asyncio
@@ -81,6 +81,9 @@ async def well_behaved(kind: str, request: bytes, pause: tuple[float, float], re
     have been closed before any of the answer came."""
     retry = None  # the epoch and cleanliness of a request to send again
     while not stop.is_set():
+        # A connection opened while faults were on may already be lost (its registration failed),
+        # so its requests count as clean only from a connection opened in the same clean phase.
+        opened_epoch, opened_clean = phases.epoch, not phases.faulty
         try:
             reader, writer = await asyncio.wait_for(asyncio.open_connection("127.0.0.1", PORT), PATIENCE)
         except (OSError, asyncio.TimeoutError):
@@ -91,7 +94,8 @@ async def well_behaved(kind: str, request: bytes, pause: tuple[float, float], re
                 if stop.is_set() and retry is None:
                     break
                 if retry is None:
-                    epoch, clean = phases.epoch, not phases.faulty
+                    epoch = phases.epoch
+                    clean = not phases.faulty and opened_clean and opened_epoch == epoch
                     tally.requests[kind] += 1
                 else:
                     (epoch, clean), retry = retry, None
@@ -289,7 +293,8 @@ async def soak(args, service: Service) -> int:
     well_formed = sum(tally.requests[k] for k in ("page view", "toggle"))
     unanswered_clean = sum(tally.unanswered_clean.values())
     rows += [("well-behaved", "requests sent", str(well_formed)),
-             ("", "not answered, no fault around them", str(unanswered_clean)),
+             ("", "not answered, no fault around them", str(unanswered_clean) + "".join(
+                 f"; {kind} {n}" for kind, n in sorted(tally.unanswered_clean.items()))),
              ("", "not answered, sent or finished while faults were on", str(sum(tally.unanswered_faulty.values())))]
     rows += [("memory", "VmRSS MiB at start", f"{rss_start:.1f}"), ("", "peak VmRSS MiB (VmHWM)", f"{rss_peak:.1f}"),
              ("", "final VmRSS MiB", f"{rss_final:.1f}"),
