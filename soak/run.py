@@ -337,8 +337,10 @@ def main() -> None:
             service.process.kill()
             service.process.wait()
         log = (work / "wirelamp.log").read_text(errors="replace").splitlines()
-        print(f"\nservice log: {len(log)} lines; the last ones:")
-        print("\n".join(log[-8:]))
+        # The injected accept and registration failures fill the log; everything else is shown.
+        other = [line for line in log if ": Accept error: " not in line]
+        print(f"\nservice log: {len(log)} lines, {len(log) - len(other)} of them accept errors; the others:")
+        print("\n".join(other[:20]))
     sys.exit(code)
 
 
