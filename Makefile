@@ -1,24 +1,28 @@
 # The ways in: `make run` builds and starts the service, `make test` builds and runs every test,
-# `make bench` measures a release build (never part of the tests), `make deb` builds the Debian
+# `make bench` measures a release build (never part of the tests), `make soak` runs one for
+# SOAK_SECONDS (600) under mixed traffic and injected faults, `make deb` builds the Debian
 # package $(BUILD)/wirelamp_<version>_<arch>.deb. Each installs whatever Debian packages are
 # missing first, and says nothing when none are.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
 
-.PHONY: run test build deb bench deps test-deps deb-deps bench-deps
+.PHONY: run test build deb bench soak deps test-deps deb-deps bench-deps soak-deps
 
 deps:
 	@scripts/install-deps build tunnel
 
 test-deps:
-	@scripts/install-deps build test package real system fuzz
+	@scripts/install-deps build test package real system fuzz soak
 
 deb-deps:
 	@scripts/install-deps build package
 
 bench-deps:
 	@scripts/install-deps build bench
+
+soak-deps:
+	@scripts/install-deps build soak
 
 build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF >/dev/null
@@ -64,3 +68,15 @@ bench: bench-deps
 	@cc -O2 -static -nostdlib -o $(BENCH_BUILD)/bench/exit0 bench/exit0.c
 	@cc -O2 -Wall -Wextra -pthread -o $(BENCH_BUILD)/bench/floor bench/floor.c
 	python3 bench/run.py $(BENCH_BUILD)
+
+SOAK_SECONDS ?= 600
+
+# The stand-in tools and our fault preload are built beside the release binary, without the tests' tree.
+soak: soak-deps
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target wirelamp
+	@mkdir -p $(BENCH_BUILD)/soak
+	@c++ -std=c++20 -O2 -o $(BENCH_BUILD)/soak/fake_wg tests/support/fake_wg.cpp
+	@c++ -std=c++20 -O2 -shared -fPIC -o $(BENCH_BUILD)/soak/faults.so soak/faults.cpp -ldl
+	python3 soak/run.py --seconds $(SOAK_SECONDS) $(BENCH_BUILD)/wirelamp $(BENCH_BUILD)/soak/fake_wg \
+		$(BENCH_BUILD)/soak/faults.so

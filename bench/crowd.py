@@ -8,11 +8,12 @@ from http_answer import answer_length, request
 
 
 class Crowd:
-    """Connections to 127.0.0.1:`port` that each send one GET of `path` and then stay open."""
+    """Connections to 127.0.0.1:`port` that each send one GET of `path` and then stay open; with no
+    path they only connect, and count as answered once connected."""
 
-    def __init__(self, port: int, path: str, count: int):
+    def __init__(self, port: int, path: str | None, count: int):
         self._selector = selectors.DefaultSelector()
-        self._request = request(path)
+        self._request = request(path) if path else None
         self._sockets = []
         self._received = {}
         self.answered = 0
@@ -41,6 +42,10 @@ class Crowd:
     def _send(self, sock: socket.socket) -> None:
         if sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
             self._give_up(sock)
+            return
+        if self._request is None:
+            self.answered += 1
+            self._selector.unregister(sock)
             return
         sock.send(self._request)  # far smaller than an empty socket buffer
         self._received[sock] = b""

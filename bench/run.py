@@ -12,7 +12,10 @@ import tempfile
 import time
 from pathlib import Path
 
+import threading
+
 from crowd import Crowd
+from heads import HeadHolders
 from http_answer import answer_length, request
 from table import print_table
 
@@ -20,6 +23,8 @@ HERE = Path(__file__).resolve().parent
 SERVICE_PORT = 80
 NGINX_PORT = 8080
 NAMESPACE_MARK = "WIRELAMP_BENCH_NAMESPACE"
+HEAD_BYTES = 1000 * 1024  # just under the 1 MiB a single head may have
+HEAD_BUDGET_MIB = 32      # what the service lets all unfinished heads hold together
 
 
 def enter_private_network() -> None:
@@ -90,9 +95,40 @@ class Service:
                 return int(line.split()[1]) / 1024
         raise RuntimeError("no VmRSS")
 
+    def children(self) -> int:
+        """Children alive now, zombies included, over every thread of the process."""
+        count = 0
+        for task in Path(f"/proc/{self.process.pid}/task").iterdir():
+            try:
+                count += len((task / "children").read_text().split())
+            except OSError:
+                continue  # the thread ended while being read
+        return count
+
     def stop(self) -> None:
         self.process.kill()
         self.process.wait()
+
+
+class ChildSampler:
+    """The most children the service had alive at once, sampled every millisecond or so while it runs."""
+
+    def __init__(self, service: Service):
+        self._service = service
+        self._stop = threading.Event()
+        self.most = 0
+        self.samples = 0
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self) -> None:
+        while not self._stop.wait(0.001):
+            self.most = max(self.most, self._service.children())
+            self.samples += 1
+
+    def stop(self) -> None:
+        self._stop.set()
+        self._thread.join()
 
 
 def run_wrk(port: int, path: str, connections: int, threads: int, seconds: int) -> tuple[float, int, str]:
@@ -140,10 +176,11 @@ def main() -> None:
     parser.add_argument("--seconds", type=int, default=3, help="length of each timed load")
     parser.add_argument("--connections", type=int, default=10000)
     parser.add_argument("--starts", type=int, default=9)
+    parser.add_argument("--heads", type=int, default=300, help="connections holding a head just under 1 MiB")
     args = parser.parse_args()
     if not (1 <= args.rounds <= 20 and 1 <= args.seconds <= 10 and 1 <= args.connections <= 15000
-            and 1 <= args.starts <= 50):
-        sys.exit("run.py: rounds 1-20, seconds 1-10, connections up to 15000, starts 1-50")
+            and 1 <= args.starts <= 50 and 1 <= args.heads <= 1000):
+        sys.exit("run.py: rounds 1-20, seconds 1-10, connections up to 15000, starts 1-50, heads up to 1000")
     enter_private_network()
     raise_descriptor_limit()
 
@@ -184,6 +221,15 @@ def main() -> None:
                                                                                args.seconds)
                 result["page_cpu_us"] = (service.cpu_seconds() - cpu_before) / done * 1e6
 
+                sampler = ChildSampler(service)
+                try:
+                    result["page64_rate"], _, result["page64_complaints"] = run_wrk(SERVICE_PORT, "/", 64, 1,
+                                                                                    args.seconds)
+                finally:
+                    sampler.stop()
+                result["page64_children"] = sampler.most
+                result["page64_samples"] = sampler.samples
+
                 result["toggle_rate"], _, result["toggle_complaints"] = run_wrk(SERVICE_PORT, "/toggle", 64, 1,
                                                                                 args.seconds)
                 result["nginx_rate"], _, result["nginx_complaints"] = run_wrk(NGINX_PORT, "/toggle", 64, 1,
@@ -204,6 +250,27 @@ def main() -> None:
                         print(f"  {key}: {value}", flush=True)
             time.sleep(0.5)
             after_mib = service.rss_mib()
+
+            # Once, after the rounds: connections that never send, then heads that never end.
+            never_served = Crowd(SERVICE_PORT, None, args.connections)
+            try:
+                never_served.wait(timeout=30)
+                time.sleep(1)
+                unserved_mib = service.rss_mib()
+                unserved_open = never_served.answered
+            finally:
+                never_served.close()
+            time.sleep(1)
+            heads = HeadHolders(SERVICE_PORT, args.heads, HEAD_BYTES)
+            try:
+                heads.wait(timeout=60)
+                time.sleep(1)
+                heads_mib = service.rss_mib()
+                heads_waiting = heads.waiting()
+            finally:
+                heads.close()
+            time.sleep(1)
+            final_mib = service.rss_mib()
         finally:
             if nginx:
                 # On SIGTERM the master takes its workers down; a killed master would leave them running.
@@ -217,7 +284,10 @@ def main() -> None:
                if not isinstance(rounds[0][key], str)}
     print_table(cores=cores, rounds=args.rounds, seconds=args.seconds, connections=args.connections,
                 medians=medians, starts_ms=statistics.median(starts), start_count=len(starts), idle_mib=idle_mib,
-                after_mib=after_mib, min_answered=min(r["crowd_answered"] for r in rounds))
+                after_mib=after_mib, min_answered=min(r["crowd_answered"] for r in rounds),
+                most_children=max(r["page64_children"] for r in rounds), unserved_mib=unserved_mib,
+                unserved_open=unserved_open, heads=args.heads, heads_mib=heads_mib, heads_waiting=heads_waiting,
+                head_budget_mib=HEAD_BUDGET_MIB, final_mib=final_mib)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 
 namespace wirelamp::http {
@@ -28,9 +29,22 @@ asio::awaitable<beast::error_code> read(Connection& connection, RequestParser& p
             beast_http::read_header(connection.socket, connection.buffer, parser, error);
         else
             beast_http::read(connection.socket, connection.buffer, parser, error);
+        if (error == beast_http::error::buffer_overflow && !parser.is_header_done()) {
+            std::size_t room = connection.buffer.max_size();
+            if (!connection.heads.grow(room)) co_return beast_http::error::header_limit;
+            connection.buffer.max_size(room);
+            continue;
+        }
         if (error != asio::error::would_block) co_return error;
         if (const auto waited = co_await waitUntil(connection, Socket::wait_read)) co_return waited;
     }
+}
+
+void releaseHeadRoom(Connection& connection) {
+    if (connection.buffer.size() != 0) return;
+    connection.buffer.shrink_to_fit();
+    connection.heads.release(connection.buffer.max_size());
+    connection.buffer.max_size(0);
 }
 
 // Tried at once: a short answer fits the socket's buffer, and then no wait or completion is queued.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "http/deadlines.hpp"
+#include "http/head_budget.hpp"
 #include "http/message.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -16,12 +17,22 @@ namespace wirelamp::http {
 // Between requests only the socket and the deadline hold memory: the buffer is emptied of its
 // storage and no parser exists. `socket` must be in non-blocking mode.
 struct Connection {
-    explicit Connection(Socket&& accepted) : socket(std::move(accepted)), deadline(socket) {}
+    Connection(Socket&& accepted, HeadBudget& heads) : socket(std::move(accepted)), deadline(socket), heads(heads) {}
+    ~Connection() { heads.release(buffer.max_size()); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     Socket socket;
     Deadline deadline;
-    boost::beast::flat_buffer buffer;  // read and not yet parsed: the start of a pipelined request
+    // Read and not yet parsed. Its max_size() is the room the head budget has granted it, none
+    // between requests: it grows as a head arrives and is given back once the request is read.
+    boost::beast::flat_buffer buffer{0};
+    HeadBudget& heads;
 };
+
+// Gives the room of a request that has been read back to the budget, along with the buffer's
+// storage, unless the buffer holds the start of the next one.
+void releaseHeadRoom(Connection& connection);
 
 // Waits until the socket is ready to read or write; beast's timeout once the deadline has passed.
 [[nodiscard]] boost::asio::awaitable<boost::beast::error_code> waitUntil(Connection& connection,
@@ -30,7 +41,8 @@ struct Connection {
 enum class ReadUntil { head, end };
 
 // Feeds the parser from the buffer and the socket until the head, or the whole request, is in.
-// Whatever arrived beyond it stays in the buffer.
+// Whatever arrived beyond it stays in the buffer. header_limit when the head outgrows the room
+// the budget will grant.
 [[nodiscard]] boost::asio::awaitable<boost::beast::error_code> read(Connection& connection, RequestParser& parser,
                                                                     ReadUntil until);
 

@@ -37,8 +37,9 @@ void Deadlines::unlink(Deadline& deadline) {
 }
 
 // The first deadline may be disarmed before the timer fires; it then just waits again, later.
+// Marked waiting only once the wait is queued: if queueing it throws, the next arm tries again
+// rather than the list trusting a wait that does not exist.
 void Deadlines::waitForFirst() {
-    waiting_ = true;
     timer_.expires_at(first_->at_);
     timer_.async_wait([this](const boost::system::error_code& error) {
         if (error) return;  // the list is being destroyed
@@ -46,6 +47,7 @@ void Deadlines::waitForFirst() {
         expireDue();
         if (first_) waitForFirst();
     });
+    waiting_ = true;
 }
 
 void Deadlines::expireDue() {

@@ -13,6 +13,11 @@ namespace wirelamp::http {
 
 struct Limits {
     std::size_t headerBytes = 1 << 20;   // request line and fields together; beyond it: 431
+    // Every head still arriving, together; a head that would take more is answered 431 too. 32
+    // MiB bounds what a flood of large heads costs a board with 1 GiB, and still lets 28 heads of
+    // the full 1 MiB arrive at once, more than any real client sends; an eighth of it stays for
+    // heads of up to 8 KiB, so other devices are served during such a flood.
+    std::size_t headBudgetBytes = 32 << 20;
     std::uint64_t bodyBytes = 64 << 10;  // discarded up to this, then the connection closes
     // For a client to send a head or a body, to take an answer, or to idle between requests;
     // never while a handler runs. Zero: no limit.

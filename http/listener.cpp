@@ -14,6 +14,39 @@ namespace wirelamp::http {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+AcceptFailure afterAcceptFailure(int error) {
+    switch (error) {
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+        return AcceptFailure::drained;
+    case EBADF:
+    case EINVAL:
+    case ENOTSOCK:
+    case EFAULT: return AcceptFailure::listenerFailed;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return AcceptFailure::shortOfResources;
+    // Errors of the connection itself (accept(2): pending network errors, aborts, a firewall),
+    // and whatever else: the next accept may well succeed. Anything unexpected waits as for
+    // resources, so it is logged and can never spin.
+    case ECONNABORTED:
+    case EINTR:
+    case EPERM:
+    case EPROTO:
+    case ENOPROTOOPT:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case EOPNOTSUPP: return AcceptFailure::connectionFailed;
+    default: return AcceptFailure::shortOfResources;
+    }
+}
+
 boost::system::result<Listener, std::string> listenOn(asio::io_context& io, std::string_view address) {
     const auto failure = [address](std::string_view call, int error) {
         return boost::system::result<Listener, std::string>(

@@ -1,30 +1,28 @@
-// The HTTP/1.1 server: the listener, its worker threads and the loop that deals connections to them.
+// The HTTP/1.1 server: the listener and the loop that deals connections to the worker threads.
 #include "http/server.hpp"
 
 #include "base/error_text.hpp"
 #include "base/log.hpp"
 #include "http/listener.hpp"
 #include "http/session.hpp"
-#include "http/worker.hpp"
+#include "http/workers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <exception>
-#include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <string>
 
 namespace wirelamp::http {
 namespace {
@@ -41,39 +39,6 @@ std::string whatOf(std::exception_ptr escaped) {
     } catch (...) {
     }
     return "unknown exception";
-}
-
-// A thread running `context`, or the errno of why the system would not start one.
-boost::system::result<std::jthread, int> startThread(asio::io_context& context) {
-    try {
-        return std::jthread([&context] { context.run(); });
-    } catch (const std::system_error& error) {
-        return {boost::system::in_place_error, error.code().value()};
-    }
-}
-
-// Adds workers, each with a thread of its own, until there are `threads` of them counting the
-// calling thread's. A thread the system will not give (RLIMIT_NPROC, memory) leaves fewer
-// workers, not no service. The threads must be joined before their workers go.
-std::vector<std::jthread> startWorkers(std::deque<Worker>& workers, unsigned threads, const Limits& limits) {
-    std::vector<std::jthread> running;
-    running.reserve(threads);
-    while (workers.size() < threads) {
-        Worker& worker = workers.emplace_back(limits);
-        auto thread = startThread(worker.context);
-        if (!thread) {
-            workers.pop_back();
-            base::logLine("http: serving on " + std::to_string(workers.size()) + " of " + std::to_string(threads) +
-                          " threads: pthread_create: " + base::errorText(thread.error()));
-            break;
-        }
-        running.push_back(std::move(*thread));
-    }
-    return running;
-}
-
-void stopAll(std::deque<Worker>& workers) {
-    for (Worker& worker : workers) worker.context.stop();
 }
 
 // Why a connection could not be taken on: the call that failed and its errno.
@@ -96,7 +61,7 @@ std::optional<NotTakenOn> takeOn(int fd, tcp protocol, Worker& worker, const Rou
     try {
         asio::co_spawn(worker.context, session(std::move(socket), worker, routes, limits),
                        [](std::exception_ptr escaped) {
-                           if (escaped) base::logLine("http: connection dropped: " + whatOf(escaped));
+                           if (escaped) base::logLine({"http: connection dropped: ", whatOf(escaped)});
                        });
     } catch (const std::bad_alloc&) {
         return NotTakenOn{"co_spawn", ENOMEM};  // the socket closes wherever it was left
@@ -104,40 +69,50 @@ std::optional<NotTakenOn> takeOn(int fd, tcp protocol, Worker& worker, const Rou
     return std::nullopt;
 }
 
-bool isShortOfResources(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
+// Connections taken on per wake before the loop lets the thread's own connections and timers
+// run: a connect flood must not starve them.
+constexpr int acceptBatch = 32;
 
-// Deals the connections round-robin to `workers`. A connection that cannot be taken on for want
-// of descriptors or memory makes it wait for some to be freed, rather than spin or give up.
-asio::awaitable<void> acceptLoop(Listener listener, std::deque<Worker>& workers, const Routes& routes,
-                                 const Limits& limits) {
-    asio::steady_timer backoff(co_await asio::this_coro::executor);
-    std::size_t next = 0;
+// Deals the connections round-robin to the workers. A connection that cannot be taken on for want
+// of descriptors or memory makes it wait for some to be freed, rather than spin or give up. Ends
+// only when the listener itself has failed, with the line that says so.
+asio::awaitable<std::string> acceptLoop(Listener listener, Workers& workers, const Routes& routes,
+                                        const Limits& limits) {
+    const auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer backoff(executor);
     std::chrono::milliseconds pause{5};
-    for (;;) {
+    for (int taken = 0;;) {
+        if (taken == acceptBatch) {
+            taken = 0;
+            co_await asio::post(executor, asio::deferred);
+        }
         std::optional<NotTakenOn> failure;
         // accept4 gives each connection close-on-exec and non-blocking mode from its first moment.
         const int fd = ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            failure = takeOn(fd, listener.protocol, workers[next++ % workers.size()], routes, limits);
+            ++taken;
+            failure = takeOn(fd, listener.protocol, workers.next(), routes, limits);
             if (!failure) {
                 pause = std::chrono::milliseconds{5};
                 continue;
             }
         } else {
             const int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK) {
-                co_await listener.acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+            switch (afterAcceptFailure(error)) {
+            case AcceptFailure::drained:
+                taken = 0;
+                co_await listener.acceptor.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::deferred));
                 continue;
+            case AcceptFailure::connectionFailed: continue;
+            case AcceptFailure::listenerFailed:
+                co_return "http: Accept error: accept tcp " + listener.label + ": accept4: " + base::errorText(error);
+            case AcceptFailure::shortOfResources: failure = NotTakenOn{"accept4", error}; break;
             }
-            if (!isShortOfResources(error)) continue;  // the connection failed, not the listener
-            failure = NotTakenOn{"accept4", error};
         }
-        base::logLine("http: Accept error: accept tcp " + listener.label + ": " + std::string(failure->call) + ": " +
-                      base::errorText(failure->error) + "; retrying in " + std::to_string(pause.count()) + "ms");
+        base::logLine({"http: Accept error: accept tcp ", listener.label, ": ", failure->call, ": ",
+                       base::errorText(failure->error), "; retrying in ", std::to_string(pause.count()), "ms"});
         backoff.expires_after(pause);
-        co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+        co_await backoff.async_wait(asio::as_tuple(asio::deferred));
         pause = std::min(pause * 2, std::chrono::milliseconds{1000});
     }
 }
@@ -147,25 +122,19 @@ asio::awaitable<void> acceptLoop(Listener listener, std::deque<Worker>& workers,
 boost::system::result<void, std::string> serve(std::string_view address, const Routes& routes, const Limits& limits,
                                                unsigned threads, std::stop_token stop) {
     // One io_context per thread, each run by that thread alone: threads share no queue, lock or strand.
-    std::deque<Worker> workers;
-    asio::io_context& io = workers.emplace_back(limits).context;
-    auto listener = listenOn(io, address);
+    Workers workers(limits);
+    auto listener = listenOn(workers.calling().context, address);
     if (!listener) return {boost::system::in_place_error, listener.error()};
-    const std::vector<std::jthread> running = startWorkers(workers, threads, limits);
-    // However this function ends, even by an exception, the workers stop before their threads are
-    // joined: a join on a worker still running would never return.
-    const auto stopWorkers = [](std::deque<Worker>* all) { stopAll(*all); };
-    const std::unique_ptr<std::deque<Worker>, decltype(stopWorkers)> stopBeforeJoin(&workers, stopWorkers);
+    workers.start(threads);
 
-    // The loop only ever ends by a bug; serving then stops, for the process to be restarted.
     std::string failure;
-    asio::co_spawn(io, acceptLoop(std::move(*listener), workers, routes, limits),
-                   [&failure, &workers](std::exception_ptr escaped) {
-                       failure = "http: accept loop failed: " + whatOf(escaped);
-                       stopAll(workers);
+    asio::co_spawn(workers.calling().context, acceptLoop(std::move(*listener), workers, routes, limits),
+                   [&failure, &workers](std::exception_ptr escaped, std::string why) {
+                       failure = escaped ? "http: accept loop failed: " + whatOf(escaped) : std::move(why);
+                       workers.stop();
                    });
-    const std::stop_callback onStop(stop, [&workers] { stopAll(workers); });
-    io.run();
+    const std::stop_callback onStop(stop, [&workers] { workers.stop(); });
+    workers.run();
     if (!failure.empty()) return {boost::system::in_place_error, failure};
     return {};
 }

@@ -7,6 +7,8 @@
 #include "http/respond.hpp"
 #include "http/wire.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/beast/core/string.hpp>
 
 #include <array>
@@ -80,6 +82,7 @@ asio::awaitable<bool> serveRequest(Connection& connection, Worker& worker, const
     if (!verdict) verdict = framingProblem(parser.get());
     if (!verdict) verdict = co_await discardBody(connection, worker, parser, limits);
     if (!deservesAnswer(verdict)) co_return false;
+    releaseHeadRoom(connection);  // the head is parsed: what the request holds now is its handler's
 
     connection.deadline.disarm();  // a handler may wait on a tool for as long as it takes
     const Response answer = co_await respond(routes, parser, verdict, unparsed(connection));
@@ -88,17 +91,23 @@ asio::awaitable<bool> serveRequest(Connection& connection, Worker& worker, const
 
 }  // namespace
 
-// While it idles a connection holds only its socket and deadline: the head's limit runs from the
-// connection's start or the previous answer, the idle time included.
+// While it idles a connection holds its socket (with Asio's state for it and the pending wait),
+// its deadline, this frame and co_spawn's: no buffer storage, no parser, no head room, and the
+// same whether it has been served or not. The wait is awaited directly, with no frame of its own:
+// Asio's per-thread frame cache would hand a small frame the larger block a request last freed,
+// and an idle served connection would keep it. The head's limit runs from the connection's start
+// or the previous answer, the idle time included.
 asio::awaitable<void> session(Socket socket, Worker& worker, const Routes& routes, const Limits& limits) {
-    Connection connection(std::move(socket));
+    Connection connection(std::move(socket), worker.heads);
     beast::error_code ignored;
     connection.socket.non_blocking(true, ignored);  // so that Beast's reads stop at would_block, not wait
     for (bool keepOpen = true; keepOpen;) {
         worker.clientLimit.arm(connection.deadline);
         if (connection.buffer.size() == 0) {
-            connection.buffer.shrink_to_fit();
-            if (co_await waitUntil(connection, Socket::wait_read)) break;
+            releaseHeadRoom(connection);
+            const auto [error] =
+                co_await connection.socket.async_wait(Socket::wait_read, asio::as_tuple(asio::deferred));
+            if (error || connection.deadline.expired()) break;
         }
         keepOpen = co_await serveRequest(connection, worker, routes, limits);
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "http/deadlines.hpp"
+#include "http/head_budget.hpp"
 #include "http/limits.hpp"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,15 +13,17 @@
 namespace wirelamp::http {
 
 struct Worker {
-    explicit Worker(const Limits& limits)
+    Worker(const Limits& limits, HeadBudget& heads)
         : clientLimit(context.get_executor(), limits.clientTimeout),
-          closing(context.get_executor(), std::chrono::milliseconds(500)) {}
+          closing(context.get_executor(), std::chrono::milliseconds(500)),
+          heads(heads) {}
 
     boost::asio::io_context context{1};
     // Between connections there may be nothing to do: run() returns only once stopped.
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keepRunning{context.get_executor()};
     Deadlines clientLimit;  // declared after the context: they must go before it does
     Deadlines closing;
+    HeadBudget& heads;  // shared with every other worker
 };
 
 }  // namespace wirelamp::http

@@ -3,6 +3,7 @@
 
 #include "tunnel/child.hpp"
 #include "tunnel/path_lookup.hpp"
+#include "tunnel/shared_probe.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -24,10 +25,14 @@ boost::asio::awaitable<CommandOutcome> runTool(const char* name, std::string_vie
     co_return co_await runChild(*resolved, argv);
 }
 
+boost::asio::awaitable<bool> probeOnce() { co_return (co_await runTool("wg", "show")).has_value(); }
+
 }  // namespace
 
 boost::asio::awaitable<bool> vpnUp() {
-    co_return (co_await runTool("wg", "show")).has_value();
+    // Never destroyed: callers may still wait on it while the process exits.
+    static SharedProbe& shared = *new SharedProbe(probeOnce);
+    co_return co_await shared.result();
 }
 
 boost::asio::awaitable<CommandOutcome> wgQuick(std::string_view action) {

@@ -11,7 +11,8 @@ namespace wirelamp::tunnel {
 
 inline constexpr std::string_view vpnInterface = "mullvad";
 
-// True exactly when `wg show mullvad` ran and exited 0; every failure reads as down.
+// True exactly when `wg show mullvad` ran and exited 0; every failure reads as down. The run may be
+// shared with other callers, but it always starts after this call.
 [[nodiscard]] boost::asio::awaitable<bool> vpnUp();
 
 // Runs `wg-quick <action> mullvad`, action being "up" or "down".

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
+#include <vector>
 
 namespace wirelamp::testing {
 namespace {
@@ -36,6 +39,29 @@ TEST_F(PageTest, ShowsTheTunnelAsTheProbeFindsItOnEveryRequest) {
     sandbox.setTunnelUp(false);
     expectPage(get("/"), "VPN DOWN");
     EXPECT_EQ(sandbox.calls(), std::vector<std::string>(3, std::string(probe)));
+}
+
+// Views may share a probe, but only one that started after they came: a view arriving while a
+// probe runs waits for the next, which all such views share, so one child runs at a time.
+TEST_F(PageTest, AViewArrivingDuringAProbeWaitsForTheNextOne) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto probeTime = std::chrono::milliseconds(400);
+    Service service(sandbox);
+    sandbox.setMode("wg", "sleep 400");
+    const auto timedView = [] {
+        const auto sent = Clock::now();
+        EXPECT_EQ(get("/").result_int(), 200);
+        return Clock::now() - sent;
+    };
+    auto first = std::async(std::launch::async, timedView);
+    waitForCalls(sandbox, 1);
+    std::vector<std::future<Clock::duration>> late;
+    for (int i = 0; i < 3; ++i) late.push_back(std::async(std::launch::async, timedView));
+
+    EXPECT_GE(first.get(), probeTime);
+    // A probe that started before a view was sent ends less than a probe's time after it.
+    for (auto& view : late) EXPECT_GE(view.get(), probeTime);
+    EXPECT_EQ(sandbox.calls(), std::vector<std::string>(2, std::string(probe)));
 }
 
 TEST_F(PageTest, EveryPathButToggleAndEveryMethodGetsThePage) {

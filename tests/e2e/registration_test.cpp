@@ -1,8 +1,11 @@
 // When the reactor has no room for a descriptor: a connection is closed and serving goes on; a
-// child is still reaped and its end reported. Built with the refusing epoll_ctl stand-in.
+// child is still reaped and its end reported. When the listener fails for good, serving ends with
+// the reason; when a handler throws, the log says so and serving goes on. Built with the failing
+// epoll_ctl and accept4 stand-ins.
 #include "http/answers.hpp"
 #include "http/server.hpp"
 #include "support/client.hpp"
+#include "support/failing_accept.hpp"
 #include "support/failing_epoll.hpp"
 #include "support/in_process.hpp"
 #include "support/service.hpp"
@@ -10,6 +13,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -63,7 +70,10 @@ private:
 
 class RegistrationTest : public ServiceTest {
 protected:
-    void TearDown() override { refuseRegistration(Refuse::nothing); }
+    void TearDown() override {
+        refuseRegistration(Refuse::nothing);
+        failAccept(0);
+    }
 };
 
 TEST_F(RegistrationTest, AConnectionWithoutRoomIsClosedAndServingGoesOn) {
@@ -80,6 +90,43 @@ TEST_F(RegistrationTest, AConnectionWithoutRoomIsClosedAndServingGoesOn) {
     EXPECT_NE(log.text().find("http: Accept error: accept tcp [::]:80: epoll_ctl: no space left on device; "
                               "retrying in 5ms\n"),
               std::string::npos);
+}
+
+TEST_F(RegistrationTest, AListenerThatFailsForGoodEndsServingWithTheReason) {
+    static const http::Routes routes{{"/", answerAtOnce}};
+    std::promise<boost::system::result<void, std::string>> result;
+    std::jthread server([&result] { result.set_value(http::serve(":80", routes, {}, 2)); });
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!canConnect() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+
+    failAccept(ENOTSOCK);
+    Connection waking;  // the loop looks at the listener again only when a connection comes
+    auto served = result.get_future();
+    ASSERT_EQ(served.wait_for(2s), std::future_status::ready) << "the accept loop did not stop";
+    const auto outcome = served.get();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "http: Accept error: accept tcp [::]:80: accept4: socket operation on non-socket");
+}
+
+// Thrown out of a handler, not out of a coroutine, it reaches the thread's event loop.
+boost::asio::awaitable<http::Response> throwOnTheLoop(const http::Request&) {
+    boost::asio::post(co_await boost::asio::this_coro::executor, [] { throw std::runtime_error("a bug"); });
+    co_return http::errorAnswer(http::beast_http::status::ok, "thrown");
+}
+
+TEST_F(RegistrationTest, AnExceptionOutOfAnEventLoopIsLoggedAndServingGoesOn) {
+    CapturedLog log(sandbox.root / "log");
+    static const http::Routes routes{{"/", answerAtOnce}, {"/throw", throwOnTheLoop}};
+    std::jthread server = serveInProcess(routes, {});
+    // Each connection goes to the next thread in turn: every thread, the calling one included, throws.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(get("/throw").body(), "thrown\n");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(get("/").body(), "at once\n");
+    server = {};
+    const std::string text = log.text();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = text.find(" http: event loop: a bug; serving on\n", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_EQ(lines, 4u) << text;
 }
 
 TEST_F(RegistrationTest, AChildWhosePidfdFindsNoRoomIsStillReapedAndItsEndReported) {

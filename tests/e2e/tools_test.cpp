@@ -14,13 +14,6 @@ namespace {
 using ToolsTest = ServiceTest;
 using Clock = std::chrono::steady_clock;
 
-void waitForCalls(const Sandbox& sandbox, std::size_t count) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (sandbox.calls().size() < count && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(sandbox.calls().size(), count);
-}
-
 TEST_F(ToolsTest, ChildrenGetNullStdioAndNoOtherDescriptor) {
     Service service(sandbox);
     // Open connections the service holds are what a careless spawn would leak.
@@ -39,22 +32,22 @@ TEST_F(ToolsTest, ChildrenStartWithEverySignalAtItsDefaultAndNoneBlocked) {
     EXPECT_EQ(sandbox.signalRecords(), std::vector<std::string>{"blocked 0 ignored 0"});
 }
 
-TEST_F(ToolsTest, SlowProbesDelayNoOtherRequestAndLeaveNoZombie) {
+TEST_F(ToolsTest, SlowSwitchesDelayNoOtherRequestAndLeaveNoZombie) {
     Service service(sandbox);
-    sandbox.setMode("wg", "sleep 3000");
-    // More slow probes than the service has threads: a thread blocked in waitpid would show.
+    sandbox.setMode("wg-quick", "sleep 3000");
+    // More slow switches than the service has threads: a thread blocked in waitpid would show.
     const unsigned slowCount = std::thread::hardware_concurrency() + 1;
     std::vector<std::future<Reply>> slow;
-    for (unsigned i = 0; i < slowCount; ++i) slow.push_back(std::async(std::launch::async, [] { return get("/"); }));
-    waitForCalls(sandbox, slowCount);
-    sandbox.setMode("wg", "");
+    for (unsigned i = 0; i < slowCount; ++i)
+        slow.push_back(std::async(std::launch::async, [] { return exchange(requestText("POST", "/toggle")); }));
+    waitForCalls(sandbox, slowCount, "wg-quick");
 
     const auto start = Clock::now();
     EXPECT_EQ(get("/").result_int(), 200);
     EXPECT_EQ(get("/toggle").result_int(), 303);
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
 
-    for (auto& reply : slow) EXPECT_EQ(reply.get().result_int(), 200);
+    for (auto& reply : slow) EXPECT_EQ(reply.get().result_int(), 303);
     EXPECT_TRUE(service.children().empty());
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,18 @@ void Sandbox::setTunnelUp(bool up) const {
 bool Sandbox::tunnelUp() const { return fs::exists(state / "up"); }
 
 std::vector<std::string> Sandbox::calls() const { return readLines(state / "calls"); }
+
+void waitForCalls(const Sandbox& sandbox, std::size_t count, std::string_view prefix) {
+    const auto matching = [&] {
+        const auto calls = sandbox.calls();
+        return static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.end(), [&](const std::string& call) { return call.starts_with(prefix); }));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (matching() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(matching(), count);
+}
 
 std::vector<std::string> Sandbox::descriptorRecords() const { return readLines(state / "fds"); }
 

@@ -45,6 +45,10 @@ public:
     [[nodiscard]] std::vector<std::string> signalRecords() const;
 };
 
+// Waits up to ten seconds until the stand-ins have recorded at least `count` calls whose line
+// starts with `prefix`; fails the test if they have not.
+void waitForCalls(const Sandbox& sandbox, std::size_t count, std::string_view prefix = {});
+
 struct ServiceOptions {
     std::string path;                 // PATH for the service; empty means the sandbox's bin/
     std::filesystem::path directory;  // working directory; empty means the sandbox's root

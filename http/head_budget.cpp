@@ -1,0 +1,30 @@
+// The bytes every connection of the process together may hold for request heads still arriving.
+#include "http/head_budget.hpp"
+
+#include <algorithm>
+
+namespace wirelamp::http {
+
+std::size_t nextRoom(std::size_t held, std::size_t limit) {
+    return std::min(std::max(2 * held, firstHeadRoom), limit);
+}
+
+bool mayHold(std::size_t used, std::size_t held, std::size_t wanted, std::size_t budget) {
+    if (wanted <= held) return true;
+    const std::size_t after = used + (wanted - held);
+    if (wanted <= firstHeadRoom) return after <= budget;
+    return after <= budget - budget / 8;
+}
+
+bool HeadBudget::grow(std::size_t& held) noexcept {
+    const std::size_t wanted = nextRoom(held, limit_);
+    if (wanted <= held) return false;
+    std::size_t used = used_.load(std::memory_order_relaxed);
+    do {
+        if (!mayHold(used, held, wanted, budget_)) return false;
+    } while (!used_.compare_exchange_weak(used, used + (wanted - held), std::memory_order_relaxed));
+    held = wanted;
+    return true;
+}
+
+}  // namespace wirelamp::http
