@@ -1,8 +1,8 @@
 #!/bin/bash
-# The package as a user meets it: installed with apt in a Debian 12 booted by systemd, switching a
+# The package as a user meets it: installed with apt in a Debian booted by systemd, switching a
 # provider-shaped full tunnel (DNS, every address through the tunnel) for a client on the LAN.
 #
-# Usage: system_test.sh BUILD_DIR VERSION
+# Usage: system_test.sh BUILD_DIR VERSION [SUITE]   (SUITE: bookworm, the default, or trixie)
 # Exits 77 (skipped) without root, namespaces or a cgroup2 hierarchy. The Debian root file system is
 # made once with mmdebstrap and kept under $WIRELAMP_CACHE (rebuilt when its package list changes);
 # each run boots an overlay of it, so runs are independent and the host's /etc is never touched.
@@ -11,6 +11,7 @@ set -euo pipefail
 readonly skipped=77
 build=${1:?usage: $0 BUILD_DIR VERSION}
 version=${2:?usage: $0 BUILD_DIR VERSION}
+suite=${3:-bookworm}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/sandbox.sh
 source "$here/../support/sandbox.sh"
@@ -84,8 +85,7 @@ give_up_after 500
 step=0
 ok() { step=$((step + 1)); echo "ok $step - $* ($((SECONDS - started)) s)"; }
 
-# --- The Debian 12 image, made once per package list -------------------------------------------
-readonly suite=bookworm
+# --- The Debian image, made once per release and package list ----------------------------------
 readonly image_packages=systemd,dbus,curl,wireguard-go
 readonly mirrors=(
     "deb http://deb.debian.org/debian $suite main"
@@ -93,16 +93,16 @@ readonly mirrors=(
     "deb http://deb.debian.org/debian-security $suite-security main"
 )
 key=$(printf '%s\n' minbase "$suite" "$image_packages" "${mirrors[@]}" | sha256sum | cut -c1-16)
-image=$cache/rootfs-$key
+image=$cache/rootfs-$suite-$key
 if [[ ! -d $image ]]; then
     mkdir -p "$cache"
-    rm -rf "$cache"/rootfs-* "$cache"/building-*
+    rm -rf "$cache"/rootfs-"$suite"-* "$cache"/building-"$suite"-*
     echo "# making the Debian $suite image (cached as $image)"
-    mmdebstrap --quiet --variant=minbase --include="$image_packages" "$suite" "$cache/building-$key" \
+    mmdebstrap --quiet --variant=minbase --include="$image_packages" "$suite" "$cache/building-$suite-$key" \
         "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 || { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
-    mv "$cache/building-$key" "$image"
+    mv "$cache/building-$suite-$key" "$image"
 fi
-mkdir -p "$cache/archives/partial" "$work/upper" "$work/overlay-work" "$work/root"
+mkdir -p "$cache/archives-$suite/partial" "$work/upper" "$work/overlay-work" "$work/root"
 mount -t overlay overlay -o "lowerdir=$image,upperdir=$work/upper,workdir=$work/overlay-work" "$work/root"
 root=$work/root
 ok "a Debian $suite root file system, as an overlay of the cached image"
@@ -134,7 +134,7 @@ Description: stand-in for the host's kernel package in the system test
 CONTROL
 dpkg-deb -b "$work/kernel" "$root/root/kernel.deb" >/dev/null
 # On the host's network, with its resolver, before the container gets networks of its own.
-"${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives:/var/cache/apt/archives" \
+"${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives-$suite:/var/cache/apt/archives" \
     sh -c 'dpkg -i /root/kernel.deb && apt-get update -qq &&
            DEBIAN_FRONTEND=noninteractive apt-get install -y /root/wirelamp.deb' \
     >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt-get install ./wirelamp.deb"; }
@@ -216,6 +216,11 @@ printf 'nameserver 192.0.2.53\nsearch home.arpa\n' >"$root/etc/resolv.conf"
 cp "$root/etc/resolv.conf" "$work/resolv.conf.before"
 
 # --- Boot ---------------------------------------------------------------------------------------
+# A real host's root may write the network's sysctls (wg-quick sets src_valid_mark for a full
+# tunnel). Debian 12's nspawn leaves /proc/sys/net writable for a Debian 12 guest in a network
+# namespace of its own, but read-only for a Debian 13 one; this asks for it writable in both. It
+# covers the container's own network namespace alone: the rest of /proc/sys stays read-only.
+export SYSTEMD_NSPAWN_API_VFS_WRITABLE=network
 # CAP_NET_ADMIN for the switches, as a host's root has it; bpf so the unit's device policy is
 # enforced, not silently skipped.
 "${nspawn[@]}" --boot --network-namespace-path="/run/netns/$host" \
