@@ -4,8 +4,7 @@
 # cross-builds one in $(BUILD)-<arch>). Each installs whatever Debian packages are missing first,
 # and says nothing when none are.
 BUILD ?= build
-# As many compile jobs as there are CPUs, and as fit in the memory available: one job peaks at
-# about 600 MiB, so a board with 1 GiB builds one file at a time rather than swapping.
+# As many compile jobs as there are CPUs and as fit in the memory available (scripts/jobs).
 JOBS ?= $(shell scripts/jobs)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
 # The Debian architecture `make deb` packages for; another than this machine's is cross-built.

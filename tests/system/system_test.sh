@@ -217,9 +217,10 @@ cp "$root/etc/resolv.conf" "$work/resolv.conf.before"
 
 # --- Boot ---------------------------------------------------------------------------------------
 # A real host's root may write the network's sysctls (wg-quick sets src_valid_mark for a full
-# tunnel). Debian 12's nspawn leaves /proc/sys/net writable for a Debian 12 guest in a network
-# namespace of its own, but read-only for a Debian 13 one; this asks for it writable in both. It
-# covers the container's own network namespace alone: the rest of /proc/sys stays read-only.
+# tunnel). Debian 12's nspawn mounts all of /proc/sys read-only in the container; the switch still
+# worked under a Debian 12 guest's systemd, but fails (exit status 1) under a Debian 13 one's. This
+# asks nspawn for /proc/sys/net writable, as on a host: it reaches the container's own network
+# namespace alone, and the rest of /proc/sys stays read-only.
 export SYSTEMD_NSPAWN_API_VFS_WRITABLE=network
 # CAP_NET_ADMIN for the switches, as a host's root has it; bpf so the unit's device policy is
 # enforced, not silently skipped.
@@ -353,6 +354,6 @@ in_host journalctl -u wirelamp --no-pager -o cat >"$work/journal"
 grep -Ev -e '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Listening on :80$' \
     -e '^(Starting|Started|Stopping|Stopped) wirelamp.service - ' \
     -e '^wirelamp.service: (Found left-over process [0-9]+ \(wireguard-go\) in control group while starting unit. Ignoring.|Unit process [0-9]+ \(wireguard-go\) remains running after unit stopped.|Deactivated successfully.|Consumed .*)$' \
-    -e '^This usually indicates unclean termination of a previous run, or service implementation deficiencies.$' \
+    -e '^(wirelamp.service: )?This usually indicates unclean termination of a previous run, or service implementation deficiencies.$' \
     "$work/journal" && fail "unexpected lines in the journal"
 ok "the journal holds the start-up lines and systemd's usual words, nothing else"
