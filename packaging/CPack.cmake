@@ -30,6 +30,7 @@ endif()
 set(ENV{DEB_HOST_ARCH} @WIRELAMP_DEB_ARCH@)
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackEnvironment.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize.cmake)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The service is useless without wg and wg-quick, and wg-quick without ip; libc6 and libstdc++6
