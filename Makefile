@@ -10,7 +10,8 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
 # The Debian architecture `make deb` packages for; another than this machine's is cross-built.
 NATIVE_ARCH := $(shell dpkg --print-architecture)
 ARCH ?= $(NATIVE_ARCH)
-CROSS_ARCHS := arm64 armhf
+# The ARM architectures `make test` builds and tests under qemu-user, but for the machine's own.
+CROSS_ARCHS := $(filter-out $(NATIVE_ARCH),arm64 armhf)
 cross = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain/$(1).cmake
 
 .PHONY: run test build deb bench deps test-deps deb-deps bench-deps
@@ -50,8 +51,8 @@ endef
 # ASan+UBSan for FUZZ_SECONDS.
 test: test-deps
 	$(call suite,$(BUILD)-test,,)
-	$(call suite,$(BUILD)-test-arm64,$(call cross,arm64),)
-	$(call suite,$(BUILD)-test-armhf,$(call cross,armhf),)
+	$(if $(filter arm64,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-arm64,$(call cross,arm64),))
+	$(if $(filter armhf,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-armhf,$(call cross,armhf),))
 	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E 'package_|system')
 	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E 'package_|system',TSAN_OPTIONS=halt_on_error=1)
 	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \
