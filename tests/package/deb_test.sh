@@ -23,9 +23,11 @@ echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
 # Files and modes: exactly these, owned by root, and every directory 0755.
 dpkg-deb -c "$deb" >"$work/contents"
 awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents" | sort >"$work/files"
-sort >"$work/files.expected" <<'EOF'
+# The unit's directory is the building system's: /lib on Debian 12, /usr/lib on later releases.
+unitdir=$(sed -n 's/^WIRELAMP_SYSTEMD_UNIT_DIR:PATH=//p' "$build/CMakeCache.txt")
+sed "s|UNIT$|$unitdir/wirelamp.service|" <<'EOF' | sort >"$work/files.expected"
 -rwxr-xr-x root/root ./usr/sbin/wirelamp
--rw-r--r-- root/root ./lib/systemd/system/wirelamp.service
+-rw-r--r-- root/root .UNIT
 -rw-r--r-- root/root ./usr/share/man/man8/wirelamp.8.gz
 -rw-r--r-- root/root ./usr/share/doc/wirelamp/copyright
 -rw-r--r-- root/root ./usr/share/doc/wirelamp/changelog.gz
@@ -124,7 +126,7 @@ EOF
 fi
 
 # The unit: it must start what the package installs, and pass systemd's own checks.
-unit="$work/root/lib/systemd/system/wirelamp.service"
+unit="$work/root$unitdir/wirelamp.service"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ -x "$work/root$exec_start" ] || fail "ExecStart=$exec_start is not an executable in the package"
 # verify looks for the binary and the man page on this host; point it at the package's instead.
