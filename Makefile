@@ -1,11 +1,19 @@
 # The ways in: `make run` builds and starts the service, `make test` builds and runs every test,
 # `make bench` measures a release build (never part of the tests), `make soak` runs one for
 # SOAK_SECONDS (600) under mixed traffic and injected faults, `make deb` builds the Debian
-# package $(BUILD)/wirelamp_<version>_<arch>.deb. Each installs whatever Debian packages are
-# missing first, and says nothing when none are.
+# package $(BUILD)/wirelamp_<version>_<arch>.deb (`make deb ARCH=arm64` or `ARCH=armhf`
+# cross-builds one in $(BUILD)-<arch>). Each installs whatever Debian packages are missing first,
+# and says nothing when none are.
 BUILD ?= build
-JOBS ?= $(shell nproc)
+# As many compile jobs as there are CPUs and as fit in the memory available (scripts/jobs).
+JOBS ?= $(shell scripts/jobs)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
+# The Debian architecture `make deb` packages for; another than this machine's is cross-built.
+NATIVE_ARCH := $(shell dpkg --print-architecture)
+ARCH ?= $(NATIVE_ARCH)
+# The ARM architectures `make test` builds and tests under qemu-user, but for the machine's own.
+CROSS_ARCHS := $(filter-out $(NATIVE_ARCH),arm64 armhf)
+cross = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain/$(1).cmake
 
 .PHONY: run test build deb bench soak deps test-deps deb-deps bench-deps soak-deps
 
@@ -13,10 +21,10 @@ deps:
 	@scripts/install-deps build tunnel
 
 test-deps:
-	@scripts/install-deps build test package real system fuzz soak
+	@scripts/install-deps build test package real system fuzz soak reproducible emulate $(CROSS_ARCHS:%=cross-%)
 
 deb-deps:
-	@scripts/install-deps build package
+	@scripts/install-deps build pack $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),cross-$(ARCH))
 
 bench-deps:
 	@scripts/install-deps build bench
@@ -41,23 +49,28 @@ define suite
 	@cd $(1) && $(4) ctest --output-on-failure -j $(JOBS) $(3)
 endef
 
-# Every test in a plain build, then again under ASan+UBSan and under TSan (a sanitized binary is no
-# package to check; a race report stops the process that made it), then each fuzzer under
+# Every test in a plain build; the unit and end-to-end tests and the package's checks in each ARM
+# build, under qemu-user; every test again under ASan+UBSan and under TSan (a sanitized binary is
+# no package to check; a race report stops the process that made it), then each fuzzer under
 # ASan+UBSan for FUZZ_SECONDS.
 test: test-deps
 	$(call suite,$(BUILD)-test,,)
-	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E 'package_deb|system')
-	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E 'package_deb|system',TSAN_OPTIONS=halt_on_error=1)
+	$(if $(filter arm64,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-arm64,$(call cross,arm64),))
+	$(if $(filter armhf,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-armhf,$(call cross,armhf),))
+	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E 'package_|system')
+	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E 'package_|system',TSAN_OPTIONS=halt_on_error=1)
 	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \
 		-DBUILD_TESTING=OFF -DWIRELAMP_WERROR=ON >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target request_fuzzer canonical_fuzzer
 	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # The package is laid out for /usr whatever prefix the build directory had before.
+DEB_BUILD := $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),$(BUILD)-$(ARCH),$(BUILD))
 deb: deb-deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
-	@cd $(BUILD) && cpack -G DEB
+	@cmake -S . -B $(DEB_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+		$(if $(filter-out $(NATIVE_ARCH),$(ARCH)),$(call cross,$(ARCH))) >/dev/null
+	@cmake --build $(DEB_BUILD) -j $(JOBS)
+	@cd $(DEB_BUILD) && cpack -G DEB
 
 BENCH_BUILD ?= build-release
 

@@ -11,6 +11,9 @@
 
 namespace wirelamp::base {
 
+// A 32-bit time_t (armhf without _TIME_BITS=64) would wrap these stamps, and every deadline, in 2038.
+static_assert(sizeof(std::time_t) >= 8, "time_t must be 64-bit: build with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64");
+
 void logLine(std::initializer_list<std::string_view> parts) noexcept {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

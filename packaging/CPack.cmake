@@ -11,6 +11,26 @@ There is no login: use it on trusted networks only.
 The systemd unit is installed disabled; start it with
 systemctl enable --now wirelamp.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${WIRELAMP_DEB_ARCH})
+# Time stamps in the package are those of the last commit (or, outside a git checkout, of the
+# changelog's last entry), so the same sources pack to the same bytes whenever they are built.
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+  OUTPUT_VARIABLE WIRELAMP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(NOT WIRELAMP_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+  execute_process(COMMAND dpkg-parsechangelog -l ${CMAKE_CURRENT_LIST_DIR}/changelog -STimestamp
+    OUTPUT_VARIABLE WIRELAMP_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+endif()
+# cpack reads this file before it packs, so whoever runs it, CPack takes its time stamps from
+# SOURCE_DATE_EPOCH (unless the caller set one) and dpkg-shlibdeps reads the Depends of the
+# target's own libraries (Debian's multiarch packages libc6:<arch> and friends).
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/CPackEnvironment.cmake CONTENT [[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} @WIRELAMP_SOURCE_DATE_EPOCH@)
+endif()
+set(ENV{DEB_HOST_ARCH} @WIRELAMP_DEB_ARCH@)
+]] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackEnvironment.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize.cmake)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The service is useless without wg and wg-quick, and wg-quick without ip; libc6 and libstdc++6

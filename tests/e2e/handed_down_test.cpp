@@ -43,6 +43,9 @@ TEST_F(HandedDownTest, ChildrenAreWaitedForWhenSIGCHLDCameIgnored) {
 TEST_F(HandedDownTest, WithoutRoomForAnotherThreadItSaysSoAndServes) {
     const unsigned threads = std::thread::hardware_concurrency();
     if (threads < 2) GTEST_SKIP() << "the service asks for one thread only";
+    // qemu-user starts a host thread of its own for each of the service's, and aborts when the
+    // process limit refuses one, before the service can see the refusal.
+    if (underEmulation()) GTEST_SKIP() << "qemu-user cannot run a process at its thread limit";
     // An otherwise unused uid lowers its own process limit to the one task it has.
     std::vector<std::string> launcher = sandbox.openToUser(64998);
     launcher.insert(launcher.end(), {"/usr/bin/prlimit", "--nproc=1:"});

@@ -153,6 +153,9 @@ TEST_F(ToggleTest, AFailedSwitchIsAnsweredWithTheToolsFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // qemu-user runs glibc's CLONE_VFORK spawn as a plain fork, so a program that cannot be
+        // executed ends a child with 127 there, where a real kernel hands the spawn its error.
+        if (underEmulation() && c.message.starts_with("fork/exec")) continue;
         sandbox.setMode("wg-quick", c.mode);
         Service service(sandbox, {.path = c.path});
         expectError(post(), 500, c.message);

@@ -12,7 +12,7 @@ if ! cpack -G DEB -B "$out" --config "$build/CPackConfig.cmake" >"$out.log" 2>&1
     echo "FAIL: cpack could not build the package" >&2
     exit 1
 fi
-deb="$out/wirelamp_${version}_$(dpkg --print-architecture).deb"
+deb="$out/wirelamp_${version}_$("$(dirname "$0")/deb_arch.sh" "$build").deb"
 if [ ! -f "$deb" ]; then
     echo "FAIL: no $(basename "$deb"); cpack made: $(ls "$out")" >&2
     exit 1

@@ -17,16 +17,19 @@ fail() {
 
 # The package, built the way `make deb` builds it, but into a scratch directory.
 deb=$("$(dirname "$0")/build_deb.sh" "$build" "$work/out" "$version")
+arch=$("$(dirname "$0")/deb_arch.sh" "$build")
 echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
 
 # Files and modes: exactly these, owned by root, and every directory 0755.
 dpkg-deb -c "$deb" >"$work/contents"
 awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents" | sort >"$work/files"
-sort >"$work/files.expected" <<'EOF'
+# The unit's directory is the building system's: /lib on Debian 12, /usr/lib on later releases.
+unitdir=$(sed -n 's/^WIRELAMP_SYSTEMD_UNIT_DIR:PATH=//p' "$build/CMakeCache.txt")
+sed "s|UNIT$|$unitdir/wirelamp.service|" <<'EOF' | sort >"$work/files.expected"
 -rwxr-xr-x root/root ./usr/sbin/wirelamp
 -rwxr-xr-x root/root ./usr/sbin/wirelamp-try
 -rw-r--r-- root/root ./usr/share/man/man8/wirelamp-try.8.gz
--rw-r--r-- root/root ./lib/systemd/system/wirelamp.service
+-rw-r--r-- root/root .UNIT
 -rw-r--r-- root/root ./usr/share/man/man8/wirelamp.8.gz
 -rw-r--r-- root/root ./usr/share/doc/wirelamp/copyright
 -rw-r--r-- root/root ./usr/share/doc/wirelamp/changelog.gz
@@ -38,6 +41,25 @@ awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' "$work/co
 dpkg-deb -x "$deb" "$work/root"
 dpkg-deb -e "$deb" "$work/control"
 file "$work/root/usr/sbin/wirelamp" | grep -q ', stripped' || fail "the packaged binary still carries its symbols"
+# The binary is for the package's architecture: ELF class, machine and loader, and for armhf the
+# hard-float ABI (armel's soft-float binaries have the same class and machine).
+header=$(readelf --file-header --program-headers "$work/root/usr/sbin/wirelamp")
+known=
+# architecture | class | machine | loader | a flag it must have
+while IFS='|' read -r name class machine loader flag; do
+    [ "$name" = "$arch" ] || continue
+    known=yes
+    echo "$header" | grep -q "^ *Class: *$class$" || fail "ELF class is not $class: $header"
+    echo "$header" | grep -q "^ *Machine: *$machine$" || fail "ELF machine is not $machine: $header"
+    echo "$header" | grep -qF "[Requesting program interpreter: $loader]" || fail "loader is not $loader: $header"
+    [ -z "$flag" ] || echo "$header" | grep -q "^ *Flags: .*$flag" || fail "ELF flags lack '$flag': $header"
+done <<'EOF'
+amd64|ELF64|Advanced Micro Devices X86-64|/lib64/ld-linux-x86-64.so.2|
+arm64|ELF64|AArch64|/lib/ld-linux-aarch64.so.1|
+armhf|ELF32|ARM|/lib/ld-linux-armhf.so.3|hard-float ABI
+EOF
+[ -n "$known" ] || fail "no ELF header known for $arch"
+echo "binary: $(echo "$header" | sed -n 's/^ *\(Class\|Machine\|Flags\): *//p' | paste -sd ' ')"
 # Debian's hardening: every check passes ("unknown" for stack-clash only means no frame is large
 # enough to need a probe), but control-flow marking, which no Debian 12 binary can carry: glibc's
 # start-up files lack it, so the linker drops it although our own code is built for it.
@@ -51,7 +73,7 @@ lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fai
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = wirelamp ] || fail "Package is '$(field Package)'"
 [ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
-[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
 for needed in wireguard-tools iproute2 libc6 libstdc++6; do
@@ -106,7 +128,7 @@ EOF
 fi
 
 # The unit: it must start what the package installs, and pass systemd's own checks.
-unit="$work/root/lib/systemd/system/wirelamp.service"
+unit="$work/root$unitdir/wirelamp.service"
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 [ -x "$work/root$exec_start" ] || fail "ExecStart=$exec_start is not an executable in the package"
 # verify looks for the binary and the man page on this host; point it at the package's instead.
@@ -116,6 +138,12 @@ if ! MANPATH="$work/root/usr/share/man" systemd-analyze verify "$work/verify/wir
     [ -s "$work/verify.log" ]; then
     fail "systemd-analyze verify: $(cat "$work/verify.log")"
 fi
+
+# Native system calls only; armhf's also 32-bit ARM's, for a 64-bit ARM system running it through
+# multiarch (which an analysis on any other CPU counts as a foreign ABI).
+case "$arch" in armhf) architectures="native arm" ;; *) architectures=native ;; esac
+[ "$(sed -n 's/^SystemCallArchitectures=//p' "$unit")" = "$architectures" ] ||
+    fail "the unit's SystemCallArchitectures= is not '$architectures'"
 
 # --threshold counts in tenths: 35 is an exposure of 3.5.
 systemd-analyze security --offline=true --threshold=35 "$unit" >"$work/security" 2>&1 || fail "exposure above 3.5"
@@ -137,7 +165,6 @@ RestrictNamespaces=~user
 RestrictSUIDSGID=
 RestrictAddressFamilies=~AF_PACKET
 SystemCallFilter=~@mount
-SystemCallArchitectures=
 CapabilityBoundingSet=~CAP_SYS_ADMIN
 CapabilityBoundingSet=~CAP_SYS_MODULE
 CapabilityBoundingSet=~CAP_(DAC_*|FOWNER|IPC_OWNER)

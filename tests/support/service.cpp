@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <ranges>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +42,8 @@ bool enterPrivateNetwork(std::string& whyNot) {
     whyNot = failure;
     return failure.empty();
 }
+
+bool underEmulation() { return std::string_view(WIRELAMP_EMULATOR).size() != 0; }
 
 namespace {
 
@@ -143,6 +146,10 @@ Service::Service(const Sandbox& sandbox, ServiceOptions options) : logFile_(sand
         ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
     std::vector<std::string> command = std::move(options.launcher);
+    // A cross-built service runs under the emulator the tests themselves run under, by absolute path
+    // as the launchers look it up in the sandbox's PATH.
+    for (const auto word : std::views::split(std::string_view(WIRELAMP_EMULATOR), ' '))
+        if (!word.empty()) command.emplace_back(word.begin(), word.end());
     command.push_back(options.binary.empty() ? std::string(WIRELAMP_BINARY) : options.binary.string());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());

@@ -16,6 +16,10 @@ namespace wirelamp::testing {
 // service can own port 80. False, with the reason, when that is not allowed here.
 [[nodiscard]] bool enterPrivateNetwork(std::string& whyNot);
 
+// True when the service is a cross build run under qemu-user, which emulates a few things
+// differently from a real board; the tests that meet them say which.
+[[nodiscard]] bool underEmulation();
+
 // A temporary tree: bin/ holds the stand-in `wg` and `wg-quick`, state/ what they record.
 class Sandbox {
 public:

@@ -1,8 +1,8 @@
 #!/bin/bash
-# The package as a user meets it: installed with apt in a Debian 12 booted by systemd, switching a
+# The package as a user meets it: installed with apt in a Debian booted by systemd, switching a
 # provider-shaped full tunnel (DNS, every address through the tunnel) for a client on the LAN.
 #
-# Usage: system_test.sh BUILD_DIR VERSION
+# Usage: system_test.sh BUILD_DIR VERSION [SUITE]   (SUITE: bookworm, the default, or trixie)
 # Exits 77 (skipped) without root, namespaces or a cgroup2 hierarchy. The Debian root file system is
 # made once with mmdebstrap and kept under $WIRELAMP_CACHE (rebuilt when its package list changes);
 # each run boots an overlay of it, so runs are independent and the host's /etc is never touched.
@@ -11,6 +11,7 @@ set -euo pipefail
 readonly skipped=77
 build=${1:?usage: $0 BUILD_DIR VERSION}
 version=${2:?usage: $0 BUILD_DIR VERSION}
+suite=${3:-bookworm}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/sandbox.sh
 source "$here/../support/sandbox.sh"
@@ -92,8 +93,7 @@ readme_block() {
         inside { print }' "$here/../../README.md"
 }
 
-# --- The Debian 12 image, made once per package list -------------------------------------------
-readonly suite=bookworm
+# --- The Debian image, made once per release and package list ----------------------------------
 # iptables for a provider-style kill switch in the tunnel's config.
 readonly image_packages=systemd,dbus,curl,wireguard-go,iptables
 readonly mirrors=(
@@ -102,16 +102,16 @@ readonly mirrors=(
     "deb http://deb.debian.org/debian-security $suite-security main"
 )
 key=$(printf '%s\n' minbase "$suite" "$image_packages" "${mirrors[@]}" | sha256sum | cut -c1-16)
-image=$cache/rootfs-$key
+image=$cache/rootfs-$suite-$key
 if [[ ! -d $image ]]; then
     mkdir -p "$cache"
-    rm -rf "$cache"/rootfs-* "$cache"/building-*
+    rm -rf "$cache"/rootfs-"$suite"-* "$cache"/building-"$suite"-*
     echo "# making the Debian $suite image (cached as $image)"
-    mmdebstrap --quiet --variant=minbase --include="$image_packages" "$suite" "$cache/building-$key" \
+    mmdebstrap --quiet --variant=minbase --include="$image_packages" "$suite" "$cache/building-$suite-$key" \
         "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 || { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
-    mv "$cache/building-$key" "$image"
+    mv "$cache/building-$suite-$key" "$image"
 fi
-mkdir -p "$cache/archives/partial" "$work/upper" "$work/overlay-work" "$work/root"
+mkdir -p "$cache/archives-$suite/partial" "$work/upper" "$work/overlay-work" "$work/root"
 mount -t overlay overlay -o "lowerdir=$image,upperdir=$work/upper,workdir=$work/overlay-work" "$work/root"
 root=$work/root
 ok "a Debian $suite root file system, as an overlay of the cached image"
@@ -151,7 +151,7 @@ Description: stand-in for the host's kernel package in the system test
 CONTROL
 dpkg-deb -b "$work/kernel" "$root/root/kernel.deb" >/dev/null
 # On the host's network, with its resolver, before the container gets networks of its own.
-"${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives:/var/cache/apt/archives" \
+"${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives-$suite:/var/cache/apt/archives" \
     sh -c 'sudo() { "$@"; }; dpkg -i /root/kernel.deb && apt-get update -qq && cd /root/package &&
            DEBIAN_FRONTEND=noninteractive '"$readme_apt" \
     >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the README's $readme_apt"; }
@@ -234,6 +234,12 @@ printf 'nameserver 192.0.2.53\nsearch home.arpa\n' >"$root/etc/resolv.conf"
 cp "$root/etc/resolv.conf" "$work/resolv.conf.before"
 
 # --- Boot ---------------------------------------------------------------------------------------
+# A real host's root may write the network's sysctls (wg-quick sets src_valid_mark for a full
+# tunnel). Debian 12's nspawn mounts all of /proc/sys read-only in the container; the switch still
+# worked under a Debian 12 guest's systemd, but fails (exit status 1) under a Debian 13 one's. This
+# asks nspawn for /proc/sys/net writable, as on a host: it reaches the container's own network
+# namespace alone, and the rest of /proc/sys stays read-only.
+export SYSTEMD_NSPAWN_API_VFS_WRITABLE=network
 # CAP_NET_ADMIN for the switches, as a host's root has it; bpf so the unit's device policy is
 # enforced, not silently skipped.
 "${nspawn[@]}" --boot --network-namespace-path="/run/netns/$host" \
@@ -367,7 +373,7 @@ in_host journalctl -u wirelamp --no-pager -o cat >"$work/journal"
 grep -Ev -e '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Listening on :80$' \
     -e '^(Starting|Started|Stopping|Stopped) wirelamp.service - ' \
     -e '^wirelamp.service: (Found left-over process [0-9]+ \(wireguard-go\) in control group while starting unit. Ignoring.|Unit process [0-9]+ \(wireguard-go\) remains running after unit stopped.|Deactivated successfully.|Consumed .*)$' \
-    -e '^This usually indicates unclean termination of a previous run, or service implementation deficiencies.$' \
+    -e '^(wirelamp.service: )?This usually indicates unclean termination of a previous run, or service implementation deficiencies.$' \
     "$work/journal" && fail "unexpected lines in the journal"
 ok "the journal holds the start-up lines and systemd's usual words, nothing else"
 
