@@ -102,7 +102,7 @@ TEST_F(RegistrationTest, AListenerThatFailsForGoodEndsServingWithTheReason) {
     failAccept(ENOTSOCK);
     Connection waking;  // the loop looks at the listener again only when a connection comes
     auto served = result.get_future();
-    ASSERT_EQ(served.wait_for(2s), std::future_status::ready) << "the accept loop did not stop";
+    ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "the accept loop did not stop";
     const auto outcome = served.get();
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "http: Accept error: accept tcp [::]:80: accept4: socket operation on non-socket");

@@ -39,7 +39,7 @@ TEST_F(ToolsTest, SlowSwitchesDelayNoOtherRequestAndLeaveNoZombie) {
     const unsigned slowCount = std::thread::hardware_concurrency() + 1;
     std::vector<std::future<Reply>> slow;
     for (unsigned i = 0; i < slowCount; ++i)
-        slow.push_back(std::async(std::launch::async, [] { return exchange(requestText("POST", "/toggle")); }));
+        slow.push_back(std::async(std::launch::async, [] { return exchange(requestText("POST", "/toggle?to=up")); }));
     waitForCalls(sandbox, slowCount, "wg-quick");
 
     const auto start = Clock::now();
