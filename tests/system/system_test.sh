@@ -444,6 +444,8 @@ from_outside() { in_peer curl -s -o /dev/null --max-time 3 --interface "$outside
 grep -q '^IPAddressDeny=any' "$root/etc/systemd/system/wirelamp.service.d/lan-only.conf" ||
     fail "the README has no LAN-only drop-in"
 in_host systemctl daemon-reload
+# The steps above started the unit five times within its start limit's minute, as no user does.
+in_host systemctl reset-failed wirelamp
 in_host systemctl restart wirelamp
 wait_for_page
 expect_page "VPN DOWN" "from the LAN with the LAN-only drop-in"
@@ -462,7 +464,6 @@ s = socket.socket(socket.AF_INET6); s.setsockopt(socket.SOL_SOCKET, socket.SO_RE
 s.bind(("::", 80)); s.listen(); time.sleep(120)' &
 holder=$!
 sleep 0.5
-# The earlier restarts count towards the start limit too; a user's first start here would not.
 in_host systemctl reset-failed wirelamp
 since=$(in_host date '+%Y-%m-%d %H:%M:%S')
 in_host systemctl start wirelamp
