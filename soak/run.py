@@ -259,10 +259,16 @@ async def soak(args, service: Service) -> int:
     started = time.monotonic()
     peak_children = 0
     while time.monotonic() - started < args.seconds:
+        # Marked faulty before faults go on and clean only once they are all off (fiu-ctrl takes a
+        # while), so no request is counted clean while a fault could still reach it.
         on = not phases.faulty
-        phases.faulty = on
-        phases.epoch += 1
+        if on:
+            phases.faulty = True
+            phases.epoch += 1
         await asyncio.get_running_loop().run_in_executor(None, service.set_faults, on)
+        if not on:
+            phases.faulty = False
+            phases.epoch += 1
         phase_end = min(time.monotonic() + (FAULT_PHASE if on else CLEAN_PHASE), started + args.seconds)
         while time.monotonic() < phase_end:
             if service.process.poll() is not None:
@@ -273,9 +279,9 @@ async def soak(args, service: Service) -> int:
             break
     # The last phase is clean: tools and faults back to normal before the clients stop.
     if phases.faulty and service.process.poll() is None:
+        service.set_faults(False)
         phases.faulty = False
         phases.epoch += 1
-        service.set_faults(False)
     stop.set()
     await asyncio.wait(tasks, timeout=PATIENCE + 5)
     for task in tasks:
