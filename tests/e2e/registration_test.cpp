@@ -100,7 +100,10 @@ TEST_F(RegistrationTest, AListenerThatFailsForGoodEndsServingWithTheReason) {
     while (!canConnect() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
 
     failAccept(ENOTSOCK);
-    Connection waking;  // the loop looks at the listener again only when a connection comes
+    // The loop looks at the listener again only when a connection comes. The one that found it
+    // listening may still be waiting to be accepted and wake it first, closing the listener before
+    // this one connects: either wakes it.
+    (void)canConnect();
     auto served = result.get_future();
     ASSERT_EQ(served.wait_for(10s), std::future_status::ready) << "the accept loop did not stop";
     const auto outcome = served.get();
