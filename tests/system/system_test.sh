@@ -380,12 +380,6 @@ ok "the journal holds the start-up lines and systemd's usual words, nothing else
 # --- What the README tells a user to do when something goes wrong --------------------------------
 # The README's examples name 192.168.1.0/24 for the reader's LAN; here the LAN is 192.0.2.0/24.
 for_this_lan() { sed 's|192\.168\.1\.0/24|192.0.2.0/24|g'; }
-wait_for_page() {
-    for _ in $(seq 50); do
-        in_lan curl -s -o /dev/null --max-time 1 "http://$lan_host/" && return 0
-        sleep 0.1
-    done
-}
 press() {
     request -X POST --data '' -H "Origin: http://$lan_host" "http://$lan_host/toggle?to=$1"
     expect_see_other "a press for $1"
@@ -447,7 +441,6 @@ in_host systemctl daemon-reload
 # The steps above started the unit five times within its start limit's minute, as no user does.
 in_host systemctl reset-failed wirelamp
 in_host systemctl restart wirelamp
-wait_for_page
 expect_page "VPN DOWN" "from the LAN with the LAN-only drop-in"
 [[ $(from_outside "$wan_host") == 000 ]] || fail "a client outside the LAN still reaches the page"
 press up
@@ -486,6 +479,5 @@ binds=$(grep -c 'listen tcp :80: bind: address already in use$' "$work/journal" 
 [[ $binds == 5 ]] || fail "want five bind failures in the journal, got $binds: $(cat "$work/journal")"
 in_host systemctl reset-failed wirelamp
 in_host systemctl start wirelamp
-wait_for_page
 expect_page "VPN DOWN" "after the port was freed"
 ok "with port 80 taken the unit gives up after five tries, saying why; freed, it starts again"
