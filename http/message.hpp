@@ -1,7 +1,7 @@
 // The request and response types every handler sees.
 #pragma once
 
-#include "http/discard_body.hpp"
+#include "http/capped_body.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
@@ -14,10 +14,10 @@ namespace wirelamp::http {
 
 namespace beast_http = boost::beast::http;
 
-// Handlers read the head only: the frame has already consumed and discarded any body.
-using Request = beast_http::request<DiscardBody>;
+// Handlers read the head and at most a short body: the frame has consumed the rest.
+using Request = beast_http::request<CappedBody>;
 using Response = beast_http::response<beast_http::string_body>;
-using RequestParser = beast_http::request_parser<DiscardBody>;
+using RequestParser = beast_http::request_parser<CappedBody>;
 
 // Returns everything it has to say as the answer; the frame finishes and sends it.
 using Handler = std::function<boost::asio::awaitable<Response>(const Request&)>;

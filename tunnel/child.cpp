@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -40,7 +41,8 @@ private:
 
 // Owns a posix_spawnattr_t that gives the child every signal at its default and none blocked:
 // the service ignores SIGPIPE, and what started it may have ignored or blocked more, but the
-// tools must run as they would from a shell.
+// tools must run as they would from a shell. The child leads a process group of its own, so that
+// stopping it reaches what it started too (a hung `ip` under `wg-quick`, whose trap then runs).
 class ShellSignals {
 public:
     ShellSignals() {
@@ -51,7 +53,8 @@ public:
         ::sigemptyset(&none);
         ::posix_spawnattr_setsigdefault(&attributes_, &all);
         ::posix_spawnattr_setsigmask(&attributes_, &none);
-        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        ::posix_spawnattr_setpgroup(&attributes_, 0);
+        ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     }
     ~ShellSignals() { ::posix_spawnattr_destroy(&attributes_); }
     ShellSignals(const ShellSignals&) = delete;
@@ -105,8 +108,50 @@ boost::system::result<std::optional<CommandOutcome>, int> reapIfEnded(idtype_t t
     return std::optional<CommandOutcome>(outcomeOf(info));
 }
 
+// Signals the child's process group once its time is up, and kills the group after the grace.
+// Never once the child is reaped: its pid, and so the group's id, may then be another's. The
+// child's coroutine and these handlers share one thread, so `reaped` needs no lock.
+class Stopper {
+public:
+    Stopper(const asio::any_io_executor& executor, pid_t pid, const TimeLimit& limit)
+        : state_(std::make_shared<State>(executor, pid)) {
+        arm(state_, limit.after, limit.signal, limit.grace);
+    }
+    ~Stopper() { reaped(); }
+    Stopper(const Stopper&) = delete;
+    Stopper& operator=(const Stopper&) = delete;
+
+    void reaped() {
+        state_->reaped = true;
+        state_->timer.cancel();
+    }
+    [[nodiscard]] bool stopped() const { return state_->stopped; }
+
+private:
+    struct State {
+        State(const asio::any_io_executor& executor, pid_t pid) : timer(executor), pid(pid) {}
+        asio::steady_timer timer;
+        pid_t pid;
+        bool reaped = false;
+        bool stopped = false;
+    };
+
+    static void arm(const std::shared_ptr<State>& state, std::chrono::milliseconds after, int signal,
+                    std::chrono::milliseconds grace) {
+        state->timer.expires_after(after);
+        state->timer.async_wait([state, signal, grace](const boost::system::error_code& error) {
+            if (error || state->reaped) return;
+            state->stopped = true;
+            ::kill(-state->pid, signal);
+            if (signal != SIGKILL) arm(state, grace, SIGKILL, grace);
+        });
+    }
+
+    std::shared_ptr<State> state_;
+};
+
 // Reaps the child once it has ended, watching a pidfd so no thread sleeps in waitpid.
-asio::awaitable<CommandOutcome> awaitEnd(pid_t pid) {
+asio::awaitable<CommandOutcome> awaitEnd(pid_t pid, Stopper& stopper) {
     auto executor = co_await asio::this_coro::executor;
     // glibc 2.36's <sys/pidfd.h> lacks C linkage for C++, so call the kernel directly.
     if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
@@ -119,7 +164,10 @@ asio::awaitable<CommandOutcome> awaitEnd(pid_t pid) {
         while (watch.is_open()) {
             const auto reaped = reapIfEnded(P_PIDFD, static_cast<id_t>(pidfd));
             if (!reaped) break;
-            if (*reaped) co_return **reaped;
+            if (*reaped) {
+                stopper.reaped();
+                co_return **reaped;
+            }
             auto [error] = co_await watch.async_wait(asio::posix::stream_descriptor::wait_read,
                                                      asio::as_tuple(asio::use_awaitable));
             if (error) break;
@@ -130,7 +178,10 @@ asio::awaitable<CommandOutcome> awaitEnd(pid_t pid) {
     for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
         const auto reaped = reapIfEnded(P_PID, static_cast<id_t>(pid));
         if (!reaped) co_return CommandOutcome{boost::system::in_place_error, WaitFailed{reaped.error()}};
-        if (*reaped) co_return **reaped;
+        if (*reaped) {
+            stopper.reaped();
+            co_return **reaped;
+        }
         timer.expires_after(pause);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     }
@@ -138,10 +189,18 @@ asio::awaitable<CommandOutcome> awaitEnd(pid_t pid) {
 
 }  // namespace
 
-asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<const char* const> argv) {
+asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<const char* const> argv,
+                                         const TimeLimit& limit) {
     const auto pid = spawn(path, argv);
     if (!pid) co_return CommandOutcome{boost::system::in_place_error, StartFailed{path, pid.error()}};
-    co_return co_await awaitEnd(*pid);
+    Stopper stopper(co_await asio::this_coro::executor, *pid, limit);
+    const CommandOutcome end = co_await awaitEnd(*pid, stopper);
+    // However it then ended (a trap's exit status, the signal itself), it ended because it was stopped.
+    if (stopper.stopped()) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit.after).count();
+        co_return CommandOutcome{boost::system::in_place_error, TookTooLong{seconds}};
+    }
+    co_return end;
 }
 
 }  // namespace wirelamp::tunnel

@@ -21,6 +21,9 @@ struct Describe {
     std::string operator()(const KilledBy& failure) const {
         return "signal: " + base::signalText(failure.signal) + (failure.coreDumped ? " (core dumped)" : "");
     }
+    std::string operator()(const TookTooLong& failure) const {
+        return "took too long: stopped after " + std::to_string(failure.seconds) + " s";
+    }
 };
 
 }  // namespace

@@ -34,8 +34,13 @@ struct KilledBy {
     int signal = 0;
     bool coreDumped = false;
 };
+// The child ran past its time limit and was stopped, whatever it then ended with.
+struct TookTooLong {
+    long long seconds = 0;
+};
 
-using ToolFailure = std::variant<NotFound, FoundUnderRelativeEntry, StartFailed, WaitFailed, ExitedWith, KilledBy>;
+using ToolFailure =
+    std::variant<NotFound, FoundUnderRelativeEntry, StartFailed, WaitFailed, ExitedWith, KilledBy, TookTooLong>;
 
 // Success (the tool ran and exited 0), or why not.
 using CommandOutcome = boost::system::result<void, ToolFailure>;

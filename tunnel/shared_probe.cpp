@@ -27,16 +27,16 @@ void SharedProbe::join(Caller caller) {
 
 void SharedProbe::start(const asio::any_io_executor& executor) noexcept {
     try {
-        asio::co_spawn(executor, probe_(), [this](std::exception_ptr escaped, bool result) {
-            finished(!escaped && result);
+        asio::co_spawn(executor, probe_(), [this](std::exception_ptr escaped, TunnelState result) {
+            finished(escaped ? TunnelState::unknown : result);
         });
     } catch (const std::exception&) {
-        // Not even started (no memory): its callers read "down" rather than wait for ever.
-        finished(false);
+        // Not even started (no memory): its callers learn nothing rather than wait for ever.
+        finished(TunnelState::unknown);
     }
 }
 
-void SharedProbe::finished(bool result) noexcept {
+void SharedProbe::finished(TunnelState result) noexcept {
     std::vector<Caller> answered;
     std::unique_lock lock(mutex_);
     answered.swap(running_);

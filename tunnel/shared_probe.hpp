@@ -2,6 +2,8 @@
 // starts one child at a time and no caller is answered with a state older than its own call.
 #pragma once
 
+#include "tunnel/wireguard.hpp"
+
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -21,7 +23,7 @@ namespace wirelamp::tunnel {
 // a generation). A caller alone starts a probe of its own at once.
 class SharedProbe {
 public:
-    using Probe = std::function<boost::asio::awaitable<bool>()>;
+    using Probe = std::function<boost::asio::awaitable<TunnelState>()>;
 
     explicit SharedProbe(Probe probe) : probe_(std::move(probe)) {}
     SharedProbe(const SharedProbe&) = delete;
@@ -30,7 +32,7 @@ public:
     // The result of a probe started no earlier than this call, delivered on the caller's executor.
     // Awaited without a frame of its own.
     [[nodiscard]] auto result() {
-        return boost::asio::async_initiate<const boost::asio::deferred_t&, void(bool)>(
+        return boost::asio::async_initiate<const boost::asio::deferred_t&, void(TunnelState)>(
             [this](auto handler) {
                 const boost::asio::any_io_executor own = boost::asio::get_associated_executor(handler);
                 join({std::move(handler), own});
@@ -40,13 +42,13 @@ public:
 
 private:
     struct Caller {
-        boost::asio::any_completion_handler<void(bool)> handler;
+        boost::asio::any_completion_handler<void(TunnelState)> handler;
         boost::asio::any_io_executor executor;  // where it resumes, and where a probe it starts runs
     };
 
     void join(Caller caller);
     void start(const boost::asio::any_io_executor& executor) noexcept;
-    void finished(bool result) noexcept;
+    void finished(TunnelState result) noexcept;
 
     Probe probe_;
     std::mutex mutex_;

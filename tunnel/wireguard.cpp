@@ -5,7 +5,11 @@
 #include "tunnel/path_lookup.hpp"
 #include "tunnel/shared_probe.hpp"
 
+#include <net/if.h>
+#include <signal.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -14,7 +18,7 @@ namespace wirelamp::tunnel {
 namespace {
 
 // Looks the tool up afresh on every call, so a PATH or tool change is seen at once.
-boost::asio::awaitable<CommandOutcome> runTool(const char* name, std::string_view action) {
+boost::asio::awaitable<CommandOutcome> runTool(const char* name, std::string_view action, const TimeLimit& limit) {
     const char* pathVariable = std::getenv("PATH");
     const auto resolved = lookPath(name, pathVariable ? std::optional<std::string_view>(pathVariable) : std::nullopt);
     if (!resolved) co_return CommandOutcome{boost::system::in_place_error, resolved.error()};
@@ -22,21 +26,35 @@ boost::asio::awaitable<CommandOutcome> runTool(const char* name, std::string_vie
     const std::string actionArg(action);
     const std::string interfaceArg(vpnInterface);
     const std::array<const char*, 3> argv{name, actionArg.c_str(), interfaceArg.c_str()};
-    co_return co_await runChild(*resolved, argv);
+    co_return co_await runChild(*resolved, argv, limit);
 }
 
-boost::asio::awaitable<bool> probeOnce() { co_return (co_await runTool("wg", "show")).has_value(); }
+// The kernel's own list of interfaces, in the service's network namespace; no tool is asked.
+bool interfaceAbsent() {
+    const std::string name(vpnInterface);
+    return ::if_nametoindex(name.c_str()) == 0 && errno == ENODEV;
+}
+
+boost::asio::awaitable<TunnelState> probeOnce() {
+    // Nothing to undo in `wg show`: killed at once.
+    const TimeLimit limit{probeTimeLimit, SIGKILL, probeTimeLimit};
+    if (co_await runTool("wg", "show", limit)) co_return TunnelState::up;
+    // A `wg` that failed for its own reasons (no permission, missing, killed) says nothing.
+    co_return interfaceAbsent() ? TunnelState::down : TunnelState::unknown;
+}
 
 }  // namespace
 
-boost::asio::awaitable<bool> vpnUp() {
+boost::asio::awaitable<TunnelState> tunnelState() {
     // Never destroyed: callers may still wait on it while the process exits.
     static SharedProbe& shared = *new SharedProbe(probeOnce);
     co_return co_await shared.result();
 }
 
-boost::asio::awaitable<CommandOutcome> wgQuick(std::string_view action) {
-    co_return co_await runTool("wg-quick", action);
+boost::asio::awaitable<bool> vpnUp() { co_return co_await tunnelState() == TunnelState::up; }
+
+boost::asio::awaitable<CommandOutcome> wgQuick(bool up) {
+    co_return co_await runTool("wg-quick", up ? "up" : "down", {switchTimeLimit, SIGTERM, switchStopGrace});
 }
 
 }  // namespace wirelamp::tunnel

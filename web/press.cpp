@@ -1,39 +1,80 @@
-// What a press of the button asks for, and bringing the tunnel there.
+// What a press of the button asks for, read from wherever the caller put it.
 #include "web/press.hpp"
 
-namespace wirelamp::web {
+#include <boost/beast/core/string.hpp>
 
-std::optional<Press> pressFromQuery(std::optional<std::string_view> query) {
-    Press press = Press::flip;
-    std::string_view rest = query.value_or("");
-    while (!rest.empty()) {
-        const std::size_t amp = rest.find('&');
-        const std::string_view pair = rest.substr(0, amp);
-        rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-        const std::size_t equals = pair.find('=');
-        if (pair.substr(0, equals) != "to") continue;
-        // Two answers to one question: neither is safe to act on.
-        if (press != Press::flip) return std::nullopt;
-        const std::string_view value = equals == std::string_view::npos ? std::string_view{} : pair.substr(equals + 1);
-        if (value == "up")
-            press = Press::up;
-        else if (value == "down")
-            press = Press::down;
-        else
-            return std::nullopt;
-    }
-    return press;
+namespace wirelamp::web {
+namespace {
+
+using http::beast_http::status;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-boost::asio::awaitable<tunnel::CommandOutcome> pressButton(Press press, const TunnelTools& tools) {
-    const bool upNow = co_await tools.probe();
-    const bool wantUp = press == Press::flip ? !upNow : press == Press::up;
-    if (wantUp == upNow) co_return tunnel::CommandOutcome{};
-    const auto outcome = co_await tools.run(wantUp ? "up" : "down");
-    // Two presses for the same state both see it unreached and both switch; the later tool fails
-    // on the tunnel the earlier one made. The person still got what they asked for.
-    if (!outcome && press != Press::flip && co_await tools.probe() == wantUp) co_return tunnel::CommandOutcome{};
-    co_return outcome;
+// As browsers decode a form: "+" is a space, and a "%" not followed by two hex digits stays as it is.
+std::string formDecode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '+') {
+            decoded += ' ';
+        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+// Every value of "to" in `fields` ("a=1&to=up&b"), decoded, added to `values`.
+void collectAsked(std::string_view fields, std::vector<std::string>& values) {
+    while (!fields.empty()) {
+        const std::size_t amp = fields.find('&');
+        const std::string_view pair = fields.substr(0, amp);
+        fields = amp == std::string_view::npos ? std::string_view{} : fields.substr(amp + 1);
+        const std::size_t equals = pair.find('=');
+        if (formDecode(pair.substr(0, equals)) != "to") continue;
+        values.push_back(equals == std::string_view::npos ? std::string{} : formDecode(pair.substr(equals + 1)));
+    }
+}
+
+// "application/x-www-form-urlencoded", in any case, with or without parameters such as a charset.
+bool isForm(std::string_view contentType) {
+    const std::string_view media = contentType.substr(0, contentType.find(';'));
+    const std::size_t end = media.find_last_not_of(" \t");
+    return boost::beast::iequals(media.substr(0, end == std::string_view::npos ? 0 : end + 1),
+                                 "application/x-www-form-urlencoded");
+}
+
+}  // namespace
+
+boost::system::result<tunnel::Asked, Unreadable> askedState(std::optional<std::string_view> query,
+                                                            std::string_view contentType,
+                                                            const http::CappedBody::value_type& body) {
+    std::vector<std::string> values;
+    collectAsked(query.value_or(""), values);
+    const bool bodySent = !body.kept.empty() || body.cut;
+    if (bodySent && isForm(contentType)) {
+        if (body.cut) return Unreadable{status::payload_too_large, "form too large: send to=up or to=down"};
+        collectAsked(body.kept, values);
+    } else if (bodySent && values.empty()) {
+        return Unreadable{status::unsupported_media_type,
+                          "unsupported body: send to=up or to=down in the query or as "
+                          "application/x-www-form-urlencoded"};
+    }
+    if (values.empty()) return tunnel::Asked::flip;
+    // Two answers to one question: neither is safe to act on.
+    for (const std::string& value : values)
+        if (value != values.front() || (value != "up" && value != "down"))
+            return Unreadable{status::bad_request, "unknown state: ask for to=up or to=down"};
+    return values.front() == "up" ? tunnel::Asked::up : tunnel::Asked::down;
 }
 
 }  // namespace wirelamp::web

@@ -1,35 +1,32 @@
-// What a press of the button asks for, and bringing the tunnel there.
+// What a press of the button asks for, read from wherever the caller put it.
 #pragma once
 
-#include "tunnel/outcome.hpp"
-#include "tunnel/wireguard.hpp"
+#include "http/message.hpp"
+#include "tunnel/switch_queue.hpp"
 
-#include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
 
-#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace wirelamp::web {
 
-// The page's buttons ask for a state ("?to=up", "?to=down"), so a page loaded long ago still does
-// what its button says. A press that names none flips whatever the tunnel is doing, for callers
-// written before the buttons named their state.
-enum class Press { flip, up, down };
-
-// From the raw query: "to=up" or "to=down" among any other parameters, or no "to" at all for a
-// flip. nullopt when "to" has another value or comes more than once.
-[[nodiscard]] std::optional<Press> pressFromQuery(std::optional<std::string_view> query);
-
-// The two things a press does to the host; tests put stand-ins here.
-struct TunnelTools {
-    std::function<boost::asio::awaitable<bool>()> probe = tunnel::vpnUp;
-    std::function<boost::asio::awaitable<tunnel::CommandOutcome>(std::string_view action)> run = tunnel::wgQuick;
+// Why a press's request cannot be acted on, and how it is answered.
+struct Unreadable {
+    http::beast_http::status status;
+    std::string message;
 };
 
-// Runs `wg-quick` only when the tunnel is not already where the press asks. Success when it got
-// there, by this switch or by another press that won the race; otherwise the tool's failure. A
-// flip's failure is the tool's failure, whatever the tunnel did meanwhile.
-[[nodiscard]] boost::asio::awaitable<tunnel::CommandOutcome> pressButton(Press press, const TunnelTools& tools = {});
+// The page's buttons ask for a state ("to=up", "to=down"), so a page loaded long ago still does
+// what its button says; a press that names none flips the tunnel, for callers written before the
+// buttons named their state. The state may come in the query or in an
+// application/x-www-form-urlencoded body (keys and values percent-decoded, "+" a space), among any
+// other fields. Refused: a "to" that is neither state, or two that differ (400); a form longer than
+// the body kept for it (413); a body of another type with no state in the query (415): a caller
+// who sent {"to":"down"} meant something, and a flip could be its opposite.
+[[nodiscard]] boost::system::result<tunnel::Asked, Unreadable> askedState(std::optional<std::string_view> query,
+                                                                          std::string_view contentType,
+                                                                          const http::CappedBody::value_type& body);
 
 }  // namespace wirelamp::web

@@ -9,6 +9,18 @@
 #include "web/same_origin.hpp"
 
 namespace wirelamp::web {
+namespace {
+
+std::string overtakenMessage(tunnel::Asked by) {
+    switch (by) {
+    case tunnel::Asked::up: return "not done: a later press asked for the tunnel up";
+    case tunnel::Asked::down: return "not done: a later press asked for the tunnel down";
+    case tunnel::Asked::flip: break;
+    }
+    return "not done: a later press asked to switch the tunnel";
+}
+
+}  // namespace
 
 boost::asio::awaitable<http::Response> handleToggle(const http::Request& request) {
     using http::beast_http::field;
@@ -25,10 +37,20 @@ boost::asio::awaitable<http::Response> handleToggle(const http::Request& request
                                         "host name refused: to switch, open this page by the host's IP address or "
                                         "local name, such as http://192.168.1.2/ or http://myhost/");
         const auto target = http::parseTarget(request.target());
-        const auto press = pressFromQuery(target ? target->query : std::nullopt);
-        if (!press) co_return http::errorAnswer(status::bad_request, "unknown state: ask for to=up or to=down");
-        const auto outcome = co_await pressButton(*press);
-        if (!outcome) co_return http::errorAnswer(status::internal_server_error, tunnel::describe(outcome.error()));
+        const auto asked =
+            askedState(target ? target->query : std::nullopt, request[field::content_type], request.body());
+        if (!asked) co_return http::errorAnswer(asked.error().status, asked.error().message);
+        const tunnel::PressResult result = co_await tunnel::pressFor(*asked);
+        if (const auto* failure = std::get_if<tunnel::ToolFailure>(&result))
+            co_return http::errorAnswer(status::internal_server_error, tunnel::describe(*failure));
+        if (const auto* overtaken = std::get_if<tunnel::Overtaken>(&result))
+            co_return http::errorAnswer(status::conflict, overtakenMessage(overtaken->by));
+        if (std::holds_alternative<tunnel::Busy>(result)) {
+            http::Response busy = http::errorAnswer(status::service_unavailable,
+                                                    "busy: another switch is still running; try again shortly");
+            busy.set(field::retry_after, "5");
+            co_return busy;
+        }
     }
     co_return http::redirectAnswer(request, status::see_other, "/");
 }

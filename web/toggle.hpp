@@ -5,9 +5,12 @@
 
 namespace wirelamp::web {
 
-// POST from the page (after the cross-origin and host-name checks): "?to=up" or "?to=down" runs
-// `wg-quick` unless the tunnel is already there, no "to" flips it; answers 303 to "/", 500 with the
-// tool's failure, or 400 for any other "to". Any other method: the 303 alone, nothing run.
+// POST from the page (after the cross-origin and host-name checks): "to=up" or "to=down", in the
+// query or a form body, brings the tunnel there, no "to" flips it, one switch at a time for the
+// whole service. Answers 303 to "/" once the tunnel is there; 500 with the tool's failure; 409 when
+// a later press asked otherwise before this one's turn; 503 with Retry-After when it waited too
+// long for its turn; 400, 413 or 415 when what it asks cannot be read (see askedState). Any other
+// method: the 303 alone, nothing run.
 [[nodiscard]] boost::asio::awaitable<http::Response> handleToggle(const http::Request& request);
 
 }  // namespace wirelamp::web

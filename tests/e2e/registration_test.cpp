@@ -140,7 +140,7 @@ TEST_F(RegistrationTest, AChildWhosePidfdFindsNoRoomIsStillReapedAndItsEndReport
     const std::string tool = (sandbox.bin / "wg").string();
     const std::array<const char*, 3> argv{"wg", "show", "mullvad"};
     std::optional<tunnel::CommandOutcome> outcome;
-    boost::asio::co_spawn(io, tunnel::runChild(tool, argv),
+    boost::asio::co_spawn(io, tunnel::runChild(tool, argv, {std::chrono::seconds(5), SIGKILL, std::chrono::seconds(5)}),
                           [&outcome](std::exception_ptr escaped, tunnel::CommandOutcome end) {
                               if (escaped) std::rethrow_exception(escaped);
                               outcome = end;

@@ -2,15 +2,23 @@
 //
 // Every run appends its argv to $WIRELAMP_FAKE_DIR/calls, its open descriptors to
 // $WIRELAMP_FAKE_DIR/fds and its blocked and ignored signals to $WIRELAMP_FAKE_DIR/signals.
-// $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and "signal N" lines. Without
-// "exit" or "signal" it plays a tunnel: `wg show` exits 0 while the file "up" exists, `wg-quick up`
-// creates it and `wg-quick down` removes it; like the real tool, each fails with 1 when the tunnel
-// is already where it would take it.
+// $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and "signal N" lines: it sleeps,
+// then exits or dies so. Without "exit" or "signal" it plays a tunnel whose interface is the file
+// "up", failing where Debian's wg-quick (a bash script) fails:
+// - `wg show` exits 0 while the interface exists, 1 otherwise;
+// - `wg-quick up` on an existing interface exits 1 and touches nothing ("already exists");
+// - otherwise it arms its trap (`trap 'del_if; exit' INT TERM EXIT`), then adds the interface
+//   after the sleep (the real one's time to start up): when another `up` added it meanwhile, the
+//   add fails and the trap deletes the other's interface on the way out, exit 1; SIGTERM or
+//   SIGINT before it is done also deletes the interface;
+// - `wg-quick down` on a missing interface exits 1 ("is not a WireGuard interface"), otherwise
+//   deletes it (after the sleep).
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +26,13 @@
 #include <thread>
 
 namespace {
+
+char interfaceFile[4096];  // for the trap, which may only make async-signal-safe calls
+
+extern "C" void deleteInterface(int) {
+    ::unlink(interfaceFile);
+    ::_exit(1);
+}
 
 void append(const std::string& file, const std::string& line) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -81,29 +96,48 @@ int main(int argc, char** argv) {
     std::ifstream mode(dir + "/" + name + ".mode");
     std::string key;
     long value = 0;
+    long sleepMs = 0;
     int exitCode = -1;
     int signalNumber = 0;
     while (mode >> key >> value) {
-        if (key == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(value));
+        if (key == "sleep") sleepMs += value;
         if (key == "exit") exitCode = static_cast<int>(value);
         if (key == "signal") signalNumber = static_cast<int>(value);
     }
-    if (signalNumber != 0) {
-        ::signal(signalNumber, SIG_DFL);
-        ::kill(::getpid(), signalNumber);
+    const auto pause = [sleepMs] { std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs)); };
+    if (signalNumber != 0 || exitCode >= 0) {
+        pause();
+        if (signalNumber != 0) {
+            ::signal(signalNumber, SIG_DFL);
+            ::kill(::getpid(), signalNumber);
+        }
+        return exitCode;
     }
-    if (exitCode >= 0) return exitCode;
 
     const std::string state = dir + "/up";
+    const bool exists = ::access(state.c_str(), F_OK) == 0;
     const std::string action = argc > 1 ? argv[1] : "";
-    if (name == "wg") return ::access(state.c_str(), F_OK) == 0 ? 0 : 1;
+    if (name == "wg") {
+        pause();
+        return exists ? 0 : 1;
+    }
     if (action == "up") {
-        // Exclusive, so of two overlapping `up`s exactly one makes the tunnel, as with a real interface.
+        if (exists) return 1;
+        std::snprintf(interfaceFile, sizeof interfaceFile, "%s", state.c_str());
+        ::signal(SIGTERM, deleteInterface);
+        ::signal(SIGINT, deleteInterface);
+        pause();
+        // Exclusive, as adding a real interface is: of two overlapping `up`s one adds it, and the
+        // other's trap deletes it.
         const int fd = ::open(state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return 1;
+        if (fd < 0) deleteInterface(0);
         ::close(fd);
         return 0;
     }
-    if (action == "down") return ::unlink(state.c_str()) == 0 ? 0 : 1;
+    if (action == "down") {
+        if (!exists) return 1;
+        pause();
+        return ::unlink(state.c_str()) == 0 ? 0 : 1;
+    }
     return 2;
 }

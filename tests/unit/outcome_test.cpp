@@ -28,6 +28,7 @@ TEST(Describe, WordsEveryFailureAsTheClientReadsIt) {
         {StartFailed{"/usr/bin/wg-quick", EACCES}, "fork/exec /usr/bin/wg-quick: permission denied"},
         {StartFailed{"/usr/bin/wg", EAGAIN}, "fork/exec /usr/bin/wg: resource temporarily unavailable"},
         {WaitFailed{ECHILD}, "wait: no child processes"},
+        {TookTooLong{120}, "took too long: stopped after 120 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

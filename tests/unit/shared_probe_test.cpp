@@ -28,14 +28,14 @@ TEST(SharedProbeTest, CallersOnEveryThreadShareRunsThatStartedAfterThemOneAtATim
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
     std::atomic<int> lastFinished{-1};  // which run ended last: callers resume long before the next ends
-    SharedProbe shared([&]() -> asio::awaitable<bool> {
+    SharedProbe shared([&]() -> asio::awaitable<TunnelState> {
         const int run = started++;
         mostRunning = std::max(mostRunning.load(), ++running);
         asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
         co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
         --running;
         lastFinished = run;
-        co_return true;
+        co_return TunnelState::up;
     });
 
     constexpr int callers = 60;
@@ -47,7 +47,7 @@ TEST(SharedProbeTest, CallersOnEveryThreadShareRunsThatStartedAfterThemOneAtATim
             asio::steady_timer spread(co_await asio::this_coro::executor, std::chrono::milliseconds(i * 2));
             co_await spread.async_wait(asio::as_tuple(asio::use_awaitable));
             askedAfter[i] = started;
-            EXPECT_TRUE(co_await shared.result());
+            EXPECT_EQ(co_await shared.result(), TunnelState::up);
             answeredBy[i] = lastFinished;
         }, asio::detached);
     }

@@ -1,0 +1,88 @@
+// One switch of the tunnel at a time for the whole service: presses that overlap join, wait or give way.
+#pragma once
+
+#include "tunnel/outcome.hpp"
+#include "tunnel/wireguard.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace wirelamp::tunnel {
+
+// What a press asks for: a state, or the opposite of whatever the tunnel is in at its turn.
+enum class Asked { flip, up, down };
+
+// The tunnel is known to be where the press asked, or a switch took it there.
+struct Reached {};
+// A later press asked for something else before this one's turn came; nothing was done for it.
+struct Overtaken {
+    Asked by = Asked::flip;
+};
+// It waited longer than the limit for its turn (or there was no memory to wait with); nothing was
+// done for it, nor will be.
+struct Busy {};
+// Or the switch's own failure.
+using PressResult = std::variant<Reached, Overtaken, Busy, ToolFailure>;
+
+// Two `wg-quick`s at once lose the tunnel: the later `up` fails on the interface the earlier one
+// made, and its trap deletes that interface on the way out. So one switch runs at a time, and
+// one more job waits, as in systemd's job queue:
+// - a press asking for the state the running switch was asked for joins it, while nothing waits;
+// - any other press waits in the next job: it joins that job when it asks the same, or replaces
+//   it, and those who waited there are answered Overtaken: the last press to arrive wins;
+// - a job probes at its turn and runs `wg-quick` only when the tunnel is not known to be where it
+//   asks; a flip goes the other way from what the probe says (up when it says nothing);
+// - a press that waits for its turn longer than `waitLimit` is answered Busy and leaves the job,
+//   which is dropped when nobody is left in it.
+// Callers may be on any thread; each resumes on its own executor.
+class SwitchQueue {
+public:
+    struct Tools {
+        std::function<boost::asio::awaitable<TunnelState>()> probe;
+        std::function<boost::asio::awaitable<CommandOutcome>(bool up)> run;
+    };
+
+    SwitchQueue(Tools tools, std::chrono::milliseconds waitLimit) : tools_(std::move(tools)), waitLimit_(waitLimit) {}
+    SwitchQueue(const SwitchQueue&) = delete;
+    SwitchQueue& operator=(const SwitchQueue&) = delete;
+
+    [[nodiscard]] boost::asio::awaitable<PressResult> press(Asked asked);
+
+private:
+    // One press's wait: its timer is cancelled to wake it once `result` is set, and expires when
+    // it has waited too long for its turn. Both are touched under the queue's mutex, the timer on
+    // its own executor alone.
+    struct Waiter {
+        explicit Waiter(const boost::asio::any_io_executor& executor)
+            : wake(executor, boost::asio::steady_timer::time_point::max()) {}
+        boost::asio::steady_timer wake;
+        std::optional<PressResult> result;
+    };
+    struct Job {
+        Asked asked;
+        std::vector<std::shared_ptr<Waiter>> presses;
+    };
+
+    boost::asio::awaitable<void> runJobs();
+    boost::asio::awaitable<PressResult> carryOut(Asked asked);
+    static void answer(Job& job, const PressResult& result);
+
+    const Tools tools_;
+    const std::chrono::milliseconds waitLimit_;
+    std::mutex mutex_;
+    std::optional<Job> running_;  // its presses share its outcome
+    std::optional<Job> next_;     // waits for its turn
+};
+
+// The service's one queue, over `wg show` and `wg-quick`; a press waits for its turn 30 s at most.
+[[nodiscard]] boost::asio::awaitable<PressResult> pressFor(Asked asked);
+
+}  // namespace wirelamp::tunnel
