@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -17,6 +18,17 @@ namespace {
 
 using HandedDownTest = ServiceTest;
 
+// The write calls a process has made, failed ones included.
+long writeCalls(pid_t pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    for (std::string key; io >> key;) {
+        long value = 0;
+        io >> value;
+        if (key == "syscw:") return value;
+    }
+    return -1;
+}
+
 TEST_F(HandedDownTest, ALogWhoseReaderHasGoneEndsNothing) {
     int log[2];
     ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
@@ -24,10 +36,13 @@ TEST_F(HandedDownTest, ALogWhoseReaderHasGoneEndsNothing) {
     ::close(log[1]);
     ::close(log[0]);  // as a logger that exits: the next line is written to a pipe without a reader
 
-    // Out of descriptors, the service has something to log.
+    // Out of descriptors, the service has something to log, and nothing else to write: the
+    // connections send nothing, so nothing is answered.
+    const long writesBefore = writeCalls(service.pid());
     std::vector<std::unique_ptr<Connection>> held;
     for (int i = 0; i < 100; ++i) held.push_back(std::make_unique<Connection>());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GT(writeCalls(service.pid()), writesBefore) << "the service never wrote to the log without a reader";
     held.clear();
     EXPECT_EQ(get("/").result_int(), 200);
 }

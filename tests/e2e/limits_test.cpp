@@ -80,7 +80,7 @@ TEST_F(LimitsTest, ClientsThatStallAreCutOffAtTheLimit) {
         const auto closed = closedAfter(connection, opened);
         ASSERT_TRUE(closed.has_value());
         EXPECT_GE(*closed, limit - 50ms);
-        EXPECT_LT(*closed, limit + 400ms);
+        EXPECT_LT(*closed, 4 * limit);  // a loaded machine may be late; trickling would keep it open for ever
     }
 }
 

@@ -45,9 +45,10 @@ TEST_F(PageTest, ShowsTheTunnelAsTheProbeFindsItOnEveryRequest) {
 // probe runs waits for the next, which all such views share, so one child runs at a time.
 TEST_F(PageTest, AViewArrivingDuringAProbeWaitsForTheNextOne) {
     using Clock = std::chrono::steady_clock;
-    constexpr auto probeTime = std::chrono::milliseconds(400);
+    // Long enough that the late views are surely sent while the first probe runs, on a loaded machine too.
+    constexpr auto probeTime = std::chrono::milliseconds(1500);
     Service service(sandbox);
-    sandbox.setMode("wg", "sleep 400");
+    sandbox.setMode("wg", "sleep 1500");
     const auto timedView = [] {
         const auto sent = Clock::now();
         EXPECT_EQ(get("/").result_int(), 200);

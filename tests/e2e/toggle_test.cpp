@@ -8,19 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <thread>
 
 namespace wirelamp::testing {
 namespace {
 
 using ToggleTest = ServiceTest;
 using boost::beast::http::field;
-using Clock = std::chrono::steady_clock;
 using Calls = std::vector<std::string>;
 
 void expectSeeOther(const Reply& reply) {
@@ -238,28 +234,56 @@ TEST_F(ToggleTest, BrowsersMaySwitchOnlyByANameOfTheHostsOwnNetwork) {
     }
 }
 
-TEST_F(ToggleTest, SlowPressesForTheSameStateOverlapAgreeAndDelayNoPage) {
+// Wherever a caller puts the asked state: the query, percent-encoded or not, or a form body.
+TEST_F(ToggleTest, TheAskedStateIsReadFromTheQueryOrAFormBodyAndAnUnreadableOneRunsNothing) {
     Service service(sandbox);
-    sandbox.setMode("wg-quick", "sleep 1500");
-    auto first = std::async(std::launch::async, [] { return post("/toggle?to=up"); });
-    auto second = std::async(std::launch::async, [] { return post("/toggle?to=up"); });
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    const auto switches = [this] {
-        const Calls calls = sandbox.calls();
-        return std::count(calls.begin(), calls.end(), "wg-quick up mullvad");
+    const auto withBody = [](std::string_view target, std::string_view type, std::string_view body) {
+        return requestText("POST", target,
+                           "Content-Type: " + std::string(type) + "\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n") +
+               std::string(body);
     };
-    while (switches() < 2 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-
-    const auto start = Clock::now();
-    EXPECT_EQ(get("/").result_int(), 200);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
-    // Both saw the tunnel down before either switched, so both ran `up`: nothing serialises them.
-    // The later one failed on the tunnel the earlier one made, and still reports what was asked.
-    expectSeeOther(first.get());
-    expectSeeOther(second.get());
-    EXPECT_EQ(switches(), 2);
-    EXPECT_TRUE(sandbox.tunnelUp());
+    constexpr std::string_view form = "application/x-www-form-urlencoded";
+    const std::string longForm = "to=down&pad=" + std::string(2000, 'x');
+    const struct {
+        std::string request;
+        int status;
+        std::string_view message;
+        bool upBefore;
+        bool upAfter;
+        std::size_t switches;
+    } cases[] = {
+        // curl -d to=down on a down tunnel: it stays down (a flip would have brought it up).
+        {withBody("/toggle", form, "to=down"), 303, "", false, false, 0},
+        {withBody("/toggle", form, "to=down"), 303, "", true, false, 1},
+        {withBody("/toggle", "application/x-www-form-urlencoded; charset=UTF-8", "x=1&to=up"), 303, "", false, true,
+         1},
+        {requestText("POST", "/toggle?t%6F=down"), 303, "", false, false, 0},
+        {withBody("/toggle?to=up", form, "to=down"), 400, "unknown state: ask for to=up or to=down", false, false, 0},
+        {withBody("/toggle", form, longForm), 413, "form too large: send to=up or to=down", false, false, 0},
+        {withBody("/toggle", "application/json", R"({"to":"down"})"), 415,
+         "unsupported body: send to=up or to=down in the query or as application/x-www-form-urlencoded", false,
+         false, 0},
+        {withBody("/toggle?to=down", "application/json", R"({"to":"up"})"), 303, "", true, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        sandbox.setTunnelUp(c.upBefore);
+        const Calls before = sandbox.calls();
+        const Reply reply = exchange(c.request);
+        if (c.status == 303)
+            expectSeeOther(reply);
+        else
+            expectError(reply, c.status, c.message);
+        const Calls after = sandbox.calls();
+        EXPECT_EQ(static_cast<std::size_t>(std::count_if(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                                         after.end(),
+                                                         [](const std::string& call) {
+                                                             return call.starts_with("wg-quick");
+                                                         })),
+                  c.switches);
+        EXPECT_EQ(sandbox.tunnelUp(), c.upAfter);
+    }
 }
 
 }  // namespace

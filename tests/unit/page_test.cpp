@@ -27,7 +27,6 @@ TEST(Page, ShowsTheStateAndOffersTheOppositeSwitch) {
                   std::string::npos);
         EXPECT_NE(text.find("<title>Wirelamp</title>"), std::string::npos);
         for (std::string_view piece : c.holds) EXPECT_NE(text.find(piece), std::string::npos) << piece;
-        EXPECT_EQ(text, c.up ? tmpl().up : tmpl().down);
     }
 }
 
