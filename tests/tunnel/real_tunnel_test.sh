@@ -51,7 +51,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-give_up_after 40
+give_up_after 150
 
 # Directories created on the host are left empty; what goes in them stays on these tmpfs mounts.
 for dir in /etc/wireguard /run/wireguard /run/netns; do
@@ -234,6 +234,78 @@ toggle
 expect_see_other "bringing the tunnel up again"
 peer_answers || fail "the peer does not answer through the tunnel brought up a second time"
 ok "the tunnel comes up again after the failure"
+
+# press_to STATE NAME [DELAY]: after DELAY seconds, a press for STATE in the background, as the
+# page's button sends it; its status lands in $work/NAME. Sets pressed to its process.
+press_to() {
+    (
+        sleep "${3:-0}"
+        in_client curl -sS --max-time 30 -o /dev/null -w '%{http_code}' -X POST --data '' \
+            -H "Origin: http://127.0.0.1" "http://127.0.0.1/toggle?to=$1" >"$work/$2" 2>&1
+    ) &
+    pressed=$!
+}
+# expect_state STATE WHAT: the tunnel is STATE, carries traffic when up, and the page says so.
+expect_state() {
+    if [[ $1 == up ]]; then
+        tunnel_exists || fail "$2: no tunnel"
+        peer_answers || fail "$2: the peer does not answer through the tunnel"
+        expect_page "VPN UP"
+    else
+        tunnel_exists && fail "$2: the tunnel is still there"
+        no_userspace_daemon || fail "$2: wireguard-go outlived the tunnel"
+        expect_page "VPN DOWN"
+    fi
+}
+
+press down
+expect_see_other "taking the tunnel down before the overlapping presses"
+
+# Two phones pressing at once. Were both `wg-quick up`s to run, the later one's trap would delete
+# the tunnel the earlier one made.
+for round in $(seq 10); do
+    for state in up down; do
+        press_to "$state" first
+        first=$pressed
+        press_to "$state" second
+        wait "$first" "$pressed"
+        [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
+            fail "round $round, two presses for $state: answered $(<"$work/first") and $(<"$work/second")"
+        expect_state "$state" "round $round, two presses for $state"
+    done
+done
+ok "two presses for the same state at once, 10 rounds each way: both answered 303, the tunnel there"
+
+for delay in 0 0.05 0.1 0.2 0.3; do
+    press_to up first
+    first=$pressed
+    press_to up second "$delay"
+    wait "$first" "$pressed"
+    [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
+        fail "a double click $delay s apart: answered $(<"$work/first") and $(<"$work/second")"
+    expect_state up "a double click $delay s apart"
+    press down
+    expect_see_other "taking the tunnel down after a double click"
+done
+ok "a double click on Turn VPN On, 0 to 0.3 s apart: both answered 303, the tunnel up"
+
+# The later press waits for the earlier one's switch, then switches back.
+for order in "up down" "down up" "up down"; do
+    read -r earlier later <<<"$order"
+    press_to "$earlier" first
+    first=$pressed
+    press_to "$later" second 0.05
+    wait "$first" "$pressed"
+    [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
+        fail "$earlier then $later: answered $(<"$work/first") and $(<"$work/second")"
+    expect_state "$later" "$earlier then $later, overlapping"
+done
+ok "overlapping presses for opposite states end in the later one's state, and the page tells it"
+
+request -X POST --data 'to=down' http://127.0.0.1/toggle
+expect_see_other "a form asking for down"
+expect_state down "a form asking for down on a down tunnel"
+ok "a form body asking for down leaves a down tunnel down"
 
 grep -v ' Listening on :80$' "$work/service.log" && fail "the tools' output reached the service's log"
 ok "the tools' output stays out of the service's log"
