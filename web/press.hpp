@@ -24,7 +24,8 @@ struct Unreadable {
 // application/x-www-form-urlencoded body (keys and values percent-decoded, "+" a space), among any
 // other fields. Refused: a "to" that is neither state, or two that differ (400); a form longer than
 // the body kept for it (413); a body of another type with no state in the query (415): a caller
-// who sent {"to":"down"} meant something, and a flip could be its opposite.
+// who sent {"to":"down"} meant something, and a flip could be its opposite. What it asks is then
+// carried out one switch at a time for the whole service (tunnel/switch_queue.hpp).
 [[nodiscard]] boost::system::result<tunnel::Asked, Unreadable> askedState(std::optional<std::string_view> query,
                                                                           std::string_view contentType,
                                                                           const http::CappedBody::value_type& body);

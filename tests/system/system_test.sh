@@ -306,6 +306,12 @@ expect_tunnel_carries() {
     done
     fail "$1: the host's request to the internet arrived from '${source:-nowhere}', not $tunnel_host"
 }
+# The host's packet filter, whichever wg-quick used, without the counters that traffic moves and
+# the link-local address each new link takes.
+firewall() {
+    in_host sh -c 'if command -v nft >/dev/null; then nft list ruleset; else iptables-save; ip6tables-save; fi' |
+        sed -e '/^#/d' -e 's/\[[0-9]*:[0-9]*\]//' -e 's/fe80::[0-9a-f:]*/fe80::/g'
+}
 # What wg-quick leaves on the host while the tunnel is up: it must all be gone after down.
 tunnel_traces() {
     in_host ip link show mullvad 2>/dev/null
@@ -332,6 +338,7 @@ ok "the host's traffic to the internet leaves through the tunnel ($tunnel_host)"
 resolv=$(in_host cat /etc/resolv.conf)
 [[ $resolv == *"nameserver $tunnel_peer"* && $resolv != *192.0.2.53* ]] ||
     fail "resolv.conf should name only the tunnel's DNS: $resolv"
+firewall_up=$(firewall)
 ok "resolv.conf names the tunnel's DNS alone"
 
 # The service is the tunnel's remote control, not its owner.
@@ -358,7 +365,47 @@ ok "POST /toggle from the LAN takes it down, and resolv.conf is byte for byte wh
 traces=$(tunnel_traces)
 [[ -z $traces ]] || fail "the tunnel left traces behind: $traces"
 [[ -z $(upstream_source) ]] || fail "the internet server is reached without the tunnel"
+# iptables keeps the tables a first rule made, empty: what down leaves is compared from here on.
+firewall_down=$(firewall)
+[[ $firewall_up != "$firewall_down" ]] || fail "wg-quick set no firewall rules for the full tunnel"
 ok "no link, policy rule, route table, nft table or wireguard-go of the tunnel is left"
+
+# press_later STATE NAME [DELAY]: after DELAY seconds, a press for STATE from the LAN in the
+# background; its status lands in $work/NAME. Sets pressed to its process.
+press_later() {
+    (
+        sleep "${3:-0}"
+        in_lan curl -sS --max-time 60 -o /dev/null -w '%{http_code}' -X POST --data '' \
+            "http://$lan_host/toggle?to=$1" >"$work/$2" 2>&1
+    ) &
+    pressed=$!
+}
+# Two phones at once, then presses for opposite states 50 ms apart: each round ends where the
+# later press asked, with the provider's DNS and firewall in step with the tunnel.
+for round in "up up 0" "down down 0" "up down 0.05" "down up 0.05" "up down 0.05"; do
+    read -r earlier later delay <<<"$round"
+    press_later "$earlier" first
+    first=$pressed
+    press_later "$later" second "$delay"
+    wait "$first" "$pressed"
+    [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
+        fail "$earlier then $later: answered $(<"$work/first") and $(<"$work/second")"
+    if [[ $later == up ]]; then
+        expect_page "VPN UP" "$earlier then $later"
+        expect_tunnel_carries "$earlier then $later"
+        [[ $(in_host cat /etc/resolv.conf) == "$resolv" ]] || fail "$earlier then $later: resolv.conf is not the tunnel's"
+        [[ $(firewall) == "$firewall_up" ]] || fail "$earlier then $later: the firewall is not the tunnel's: $(firewall)"
+    else
+        expect_page "VPN DOWN" "$earlier then $later"
+        traces=$(tunnel_traces)
+        [[ -z $traces ]] || fail "$earlier then $later: the tunnel left traces behind: $traces"
+        [[ $(firewall) == "$firewall_down" ]] || fail "$earlier then $later: the firewall is not what it was: $(firewall)"
+        in_host cat /etc/resolv.conf >"$work/resolv.conf.after"
+        cmp -s "$work/resolv.conf.before" "$work/resolv.conf.after" ||
+            fail "$earlier then $later: resolv.conf is not what it was: $(cat "$work/resolv.conf.after")"
+    fi
+done
+ok "overlapping presses end in the later one's state, with resolv.conf and the firewall to match"
 
 in_host systemd-analyze security --no-pager wirelamp >"$work/security" 2>&1 || true
 exposure=$(sed -n 's/.*Overall exposure level for wirelamp.service: \([0-9.]*\).*/\1/p' "$work/security")
