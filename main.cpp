@@ -4,6 +4,7 @@
 #include "base/signals.hpp"
 #include "http/server.hpp"
 #include "web/page.hpp"
+#include "web/public_suffix.hpp"
 #include "web/routes.hpp"
 
 #include <algorithm>
@@ -18,6 +19,7 @@ int run() {
     using namespace wirelamp;
     base::settleSignals();
     static_cast<void>(web::tmpl());
+    web::loadPublicSuffixes();
     const http::Routes routes = web::routes();
     constexpr std::string_view listenAddress = ":80";
 

@@ -33,8 +33,8 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackEnvironment.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize.cmake)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The service is useless without wg and wg-quick, and wg-quick without ip; libc6 and libstdc++6
-# come from dpkg-shlibdeps.
+# The service is useless without wg and wg-quick, and wg-quick without ip; libc6, libstdc++6 and
+# libpsl5 (which recommends Debian's current list, publicsuffix) come from dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, iproute2")
 # What wg-quick runs for a provider's usual config (DNS =, AllowedIPs = 0.0.0.0/0): without them
 # such a config fails with "exit status 127". openresolv and systemd-resolved honour the exclusive

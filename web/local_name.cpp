@@ -1,6 +1,8 @@
 // Whether a Host header names this machine the way only its own network can, the guard against DNS rebinding.
 #include "web/local_name.hpp"
 
+#include "web/public_suffix.hpp"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -27,8 +29,16 @@ bool isLabel(std::string_view label) {
                        [](char c) { return (c >= 'a' && c <= 'z') || isDigit(c) || c == '-'; });
 }
 
-// Lower-cased, without one trailing dot; empty when it is no plausible host name. An all-digit
-// last label is an IPv4 form that is not a dotted quad, which a browser would have rewritten.
+// A last label that makes a browser read the whole name as an IPv4 address ("3232235778",
+// "0xC0A80102", "1.0x2"): it would have sent the dotted quad instead.
+bool isNumber(std::string_view label) {
+    const auto isHex = [](char c) { return isDigit(c) || (c >= 'a' && c <= 'f'); };
+    if (label.starts_with("0x")) return std::all_of(label.begin() + 2, label.end(), isHex);
+    return std::all_of(label.begin(), label.end(), isDigit);
+}
+
+// Lower-cased, without one trailing dot; empty when it is no plausible host name, or an IPv4 form
+// that is not a dotted quad.
 std::string normalName(std::string_view name) {
     if (name.ends_with('.')) name.remove_suffix(1);
     if (name.empty() || name.size() > 253) return {};
@@ -44,7 +54,7 @@ std::string normalName(std::string_view name) {
         if (dot == std::string_view::npos) break;
         rest.remove_prefix(dot + 1);
     }
-    if (std::all_of(label.begin(), label.end(), isDigit)) return {};
+    if (isNumber(label)) return {};
     return lower;
 }
 
@@ -108,11 +118,12 @@ bool isLocalName(std::string_view host, std::string_view ownHostName) {
     const std::string own = normalName(ownHostName);
     if (own.empty()) return false;
     if (normal == own) return true;
-    // A domain of one label may be a public one ("com"): only the host's own full name counts there.
+    // Its siblings only where the domain they share is its holder's: under "duckdns.org" or
+    // "co.uk" anyone can register a name and point it here, so only the full name counts there.
     const std::size_t firstDot = own.find('.');
     if (firstDot == std::string::npos) return false;
     const std::string_view domain = std::string_view(own).substr(firstDot + 1);
-    return domain.find('.') != std::string_view::npos && isUnder(normal, domain);
+    return isUnder(normal, domain) && isPrivateDomain(domain);
 }
 
 }  // namespace wirelamp::web

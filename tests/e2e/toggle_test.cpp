@@ -194,13 +194,13 @@ TEST_F(ToggleTest, BrowsersMaySwitchOnlyByANameOfTheHostsOwnNetwork) {
     // The host's name is this test's own, in a UTS namespace that the service inherits.
     if (::unshare(CLONE_NEWUTS) != 0) GTEST_SKIP() << "unshare(CLONE_NEWUTS): " << std::strerror(errno);
     constexpr std::string_view hostName = "lamp.example.org";
-    ASSERT_EQ(::sethostname(hostName.data(), hostName.size()), 0) << std::strerror(errno);
     Service service(sandbox);
     constexpr std::string_view rebound = "Origin: http://attacker.example\r\nSec-Fetch-Site: same-origin\r\n";
     const struct {
         std::string_view host;
         std::string_view headers;
         bool switches;
+        std::string_view ownName = {};  // the host's name while it is sent; empty: hostName
     } cases[] = {
         // What a browser sends once attacker.example has been re-pointed at this host.
         {"attacker.example", rebound, false},
@@ -216,8 +216,13 @@ TEST_F(ToggleTest, BrowsersMaySwitchOnlyByANameOfTheHostsOwnNetwork) {
         {"lamp.local", "Origin: http://lamp.local\r\n", true},
         {"lamp.example.org", "Origin: http://lamp.example.org\r\n", true},
         {"vpn.example.org", "Origin: http://vpn.example.org\r\n", true},
+        // Under a dynamic-DNS domain anyone can register a sibling: only the host's own name.
+        {"mylamp.duckdns.org", "Origin: http://mylamp.duckdns.org\r\n", true, "mylamp.duckdns.org"},
+        {"evil.duckdns.org", "Origin: http://evil.duckdns.org\r\n", false, "mylamp.duckdns.org"},
     };
     for (const auto& c : cases) {
+        const std::string_view name = c.ownName.empty() ? hostName : c.ownName;
+        ASSERT_EQ(::sethostname(name.data(), name.size()), 0) << std::strerror(errno);
         SCOPED_TRACE(std::string(c.host) + " | " + std::string(c.headers));
         const Calls before = sandbox.calls();
         const Reply reply = exchange("POST /toggle HTTP/1.1\r\nHost: " + std::string(c.host) + "\r\n" +

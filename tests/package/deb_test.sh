@@ -76,7 +76,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-for needed in wireguard-tools iproute2 libc6 libstdc++6; do
+for needed in wireguard-tools iproute2 libc6 libstdc++6 libpsl5; do
     echo "$depends" | tr ',' '\n' | awk -v p="$needed" '$1 == p { found = 1 } END { exit !found }' ||
         fail "Depends lacks $needed: $depends"
 done

@@ -69,7 +69,15 @@ TEST(LocalName, AcceptsAddressesAndNamesNoOutsiderControls) {
         {"example.org.evil.example", "lamp.example.org", false},
         {"vpnexample.org", "lamp.example.org", false},
         {"lamp.example.org", "LAMP.Example.Org.", true},
-        // A one-label domain could be a public one: only the full name counts there.
+        // Where the shared domain is a public suffix, anyone may register a sibling: only the full
+        // name counts there. In the list's private section (dynamic DNS), its ICANN section, or a
+        // top-level domain.
+        {"mylamp.duckdns.org", "mylamp.duckdns.org", true},
+        {"evil.duckdns.org", "mylamp.duckdns.org", false},
+        {"evil.ddns.net", "pi.ddns.net", false},
+        {"nas.example.co.uk", "pi.example.co.uk", true},
+        {"evil.co.uk", "pi.example.co.uk", false},
+        {"nas.example.com", "pi.example.com", true},
         {"lamp.com", "lamp.com", true},
         {"evil.com", "lamp.com", false},
         {"lamp.example.org", "", false},
@@ -99,6 +107,12 @@ TEST(LocalName, AcceptsAddressesAndNamesNoOutsiderControls) {
         {"256.1.1.1", "lamp", false},
         {"123", "lamp", false},
         {"0x7f.1", "lamp", false},
+        // Both are 192.168.1.2 to a browser, which would have sent that instead.
+        {"3232235778", "lamp", false},
+        {"0xC0A80102", "lamp", false},
+        {"pi.0x1f", "lamp", false},
+        {"0x", "lamp", false},
+        {"0xpi", "lamp", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host + " | own name " + std::string(c.ownHostName));
