@@ -273,10 +273,10 @@ describe('the page in Chromium', { skip: privateNetwork ? false : 'run through r
     await page.mouse.click(...at);
     await waitForStatus('VPN UP');
     assert.ok(sandbox.tunnelUp());
-    // Both presses saw the tunnel down and ran `up`; the later one's tool failed on the tunnel the
-    // earlier one made. The browser dropped the first answer for the second, which must not be an error.
+    // The second press joined the first one's switch: one `up`. The browser dropped the first
+    // answer for the second, which must not be an error.
     assert.equal(posts, 2);
-    assert.deepEqual(sandbox.switches(), ['wg-quick up mullvad', 'wg-quick up mullvad']);
+    assert.deepEqual(sandbox.switches(), ['wg-quick up mullvad']);
     assert.ok(statuses.length >= 1 && statuses.every((status) => status === 303), statuses.join());
     assert.equal(await page.locator('button').innerText(), 'Turn VPN Off');
   });
