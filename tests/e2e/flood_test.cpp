@@ -24,10 +24,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A client socket with nothing of its own on the heap, so the heap weighs the server alone.
+// A client socket with nothing of its own on the heap, so the heap weighs the server alone; from
+// `source`, a loopback address of its own, as one of many devices.
 class RawClient {
 public:
-    RawClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit RawClient(in_addr_t source = INADDR_LOOPBACK) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from), 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(80);
@@ -68,12 +73,13 @@ private:
 };
 
 // The heap the server takes on for `count` connections, once they are open and, if `served`, have
-// had one answer each, and all of them are idle.
+// had one answer each, and all of them are idle. Four come from each device, as from a household.
 std::ptrdiff_t heapForIdle(int count, bool served) {
     const auto before = static_cast<std::ptrdiff_t>(liveHeapBytes());
     std::vector<std::unique_ptr<RawClient>> clients;
     clients.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<RawClient>());
+    for (int i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<RawClient>(INADDR_LOOPBACK + 0x10000 + static_cast<in_addr_t>(i / 4)));
     const std::string request = requestText("GET", "/");
     for (auto& client : clients) {
         if (!served) break;
