@@ -112,13 +112,23 @@ asio::awaitable<std::string> acceptLoop(Listener listener, Workers& workers, con
         if (fd >= 0) {
             ++taken;
             const DeviceKey device = deviceOf(peer);
-            auto admitted = workers.devices().admit(device);
-            if (!admitted) {
+            std::optional<Devices::Hold> admitted = [&]() -> std::optional<Devices::Hold> {
+                try {
+                    return workers.devices().admit(device);
+                } catch (const std::bad_alloc&) {
+                    failure = NotTakenOn{"admit", ENOMEM};  // no room to count its device in
+                    return std::nullopt;
+                }
+            }();
+            if (admitted) {
+                failure = takeOn(fd, listener.protocol, std::move(*admitted), workers.next(), routes, limits);
+            } else {
                 ::close(fd);
-                logRefused(device, limits.devices.connections, "connections");
-                continue;
+                if (!failure) {
+                    logRefused(device, limits.devices.connections, "connections");
+                    continue;
+                }
             }
-            failure = takeOn(fd, listener.protocol, std::move(*admitted), workers.next(), routes, limits);
             if (!failure) {
                 pause = std::chrono::milliseconds{5};
                 continue;
