@@ -190,7 +190,7 @@ asio::awaitable<CommandOutcome> awaitEnd(pid_t pid, Stopper& stopper) {
 }  // namespace
 
 asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<const char* const> argv,
-                                         const TimeLimit& limit) {
+                                         TimeLimit limit) {
     const auto pid = spawn(path, argv);
     if (!pid) co_return CommandOutcome{boost::system::in_place_error, StartFailed{path, pid.error()}};
     Stopper stopper(co_await asio::this_coro::executor, *pid, limit);

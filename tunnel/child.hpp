@@ -22,8 +22,9 @@ struct TimeLimit {
 // /dev/null, no other descriptor, every signal at its default and none blocked, the environment
 // inherited; waits for its end, and stops it as `limit` says. Every failure, to start it, to
 // collect its end or to end in time, is an outcome; it returns only once the child is reaped.
+// `limit` is copied into the coroutine, which may start after the call's full expression.
 [[nodiscard]] boost::asio::awaitable<CommandOutcome> runChild(const std::string& path,
                                                               std::span<const char* const> argv,
-                                                              const TimeLimit& limit);
+                                                              TimeLimit limit);
 
 }  // namespace wirelamp::tunnel
