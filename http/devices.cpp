@@ -25,11 +25,10 @@ std::string describe(DeviceKey device) {
 
 std::optional<Devices::Hold> Devices::admit(DeviceKey device) {
     std::lock_guard lock(mutex_);
-    auto& share = shares_[device];
-    if (!share) share = std::make_unique<DeviceShare>(device);
-    if (share->connections >= caps.connections) return std::nullopt;
-    ++share->connections;
-    return Hold(*this, *share);
+    DeviceShare& share = shares_.try_emplace(device, device).first->second;
+    if (share.connections >= caps.connections) return std::nullopt;
+    ++share.connections;
+    return Hold(*this, share);
 }
 
 void Devices::leave(DeviceShare& share) noexcept {

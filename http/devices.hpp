@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -95,7 +94,7 @@ private:
     void leave(DeviceShare& share) noexcept;
 
     std::mutex mutex_;
-    std::unordered_map<DeviceKey, std::unique_ptr<DeviceShare>, Hash> shares_;
+    std::unordered_map<DeviceKey, DeviceShare, Hash> shares_;  // nodes: a share never moves
 };
 
 // Logs that `device` was refused at its cap of `amount` `what` ("512", "connections"), at most
