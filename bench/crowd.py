@@ -7,20 +7,29 @@ import time
 from http_answer import answer_length, request
 
 
+def household(connection: int) -> str:
+    """127.a.b.c for the `connection`th of many, four to each address as from a household's devices:
+    127.1.0.0 onwards, clear of the addresses the bench names."""
+    n = 0x10000 + connection // 4
+    return f"127.{n >> 16}.{(n >> 8) & 255}.{n & 255}"
+
+
 class Crowd:
     """Connections to 127.0.0.1:`port` that each send one GET of `path` and then stay open; with no
-    path they only connect, and count as answered once connected."""
+    path they only connect, and count as answered once connected. From many devices, as a crowd is,
+    unless `source` names one."""
 
-    def __init__(self, port: int, path: str | None, count: int):
+    def __init__(self, port: int, path: str | None, count: int, source: str | None = None):
         self._selector = selectors.DefaultSelector()
         self._request = request(path) if path else None
         self._sockets = []
         self._received = {}
         self.answered = 0
         self.failed = 0
-        for _ in range(count):
+        for number in range(count):
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             sock.setblocking(False)
+            sock.bind((source or household(number), 0))
             code = sock.connect_ex(("127.0.0.1", port))
             self._sockets.append(sock)
             if code not in (0, errno.EINPROGRESS):

@@ -5,13 +5,17 @@ import socket
 import time
 
 
+FLOODER = "127.0.0.2"  # one device, as a flood is
+
+
 class HeadHolders:
-    """`count` connections to 127.0.0.1:`port`, each sending `size` bytes of header lines with no end."""
+    """`count` connections from one device to 127.0.0.1:`port`, each sending `size` bytes of header
+    lines (or just the request line's start, for a small size) with no end."""
 
     def __init__(self, port: int, count: int, size: int):
         line = b"X-Filler: " + b"x" * 1000 + b"\r\n"
         head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-        self._head = head + line * ((size - len(head)) // len(line))
+        self._head = head[:size] + line * max(0, (size - len(head)) // len(line))
         self._selector = selectors.DefaultSelector()
         self._sockets = []
         self._sent = {}
@@ -19,6 +23,7 @@ class HeadHolders:
         for _ in range(count):
             sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             sock.setblocking(False)
+            sock.bind((FLOODER, 0))
             self._sockets.append(sock)
             if sock.connect_ex(("127.0.0.1", port)) not in (0, errno.EINPROGRESS):
                 self.refused += 1

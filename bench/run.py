@@ -17,6 +17,7 @@ import threading
 from crowd import Crowd
 from heads import HeadHolders
 from http_answer import answer_length, request
+from phone import Phone
 from table import print_table
 
 HERE = Path(__file__).resolve().parent
@@ -25,6 +26,15 @@ NGINX_PORT = 8080
 NAMESPACE_MARK = "WIRELAMP_BENCH_NAMESPACE"
 HEAD_BYTES = 1000 * 1024  # just under the 1 MiB a single head may have
 HEAD_BUDGET_MIB = 32      # what the service lets all unfinished heads hold together
+SMALL_HEADS = 5000        # a one-byte-at-a-time flood from one device
+PHONE_SECONDS = 2.0       # how long the phone views the page during each flood
+
+
+def phone_during(flood) -> dict:
+    """The phone's page views for PHONE_SECONDS while `flood` (held open by the caller) lasts."""
+    phone = Phone(SERVICE_PORT)
+    time.sleep(PHONE_SECONDS)
+    return phone.stop()
 
 
 def enter_private_network() -> None:
@@ -251,13 +261,16 @@ def main() -> None:
             time.sleep(0.5)
             after_mib = service.rss_mib()
 
-            # Once, after the rounds: connections that never send, then heads that never end.
+            # Once, after the rounds: connections that never send, then heads that never end, while
+            # another device, the phone, views the page.
+            phone = {"nothing else runs": phone_during(None)}
             never_served = Crowd(SERVICE_PORT, None, args.connections)
             try:
                 never_served.wait(timeout=30)
                 time.sleep(1)
                 unserved_mib = service.rss_mib()
                 unserved_open = never_served.answered
+                phone[f"{args.connections} connections are never served"] = phone_during(never_served)
             finally:
                 never_served.close()
             time.sleep(1)
@@ -267,8 +280,18 @@ def main() -> None:
                 time.sleep(1)
                 heads_mib = service.rss_mib()
                 heads_waiting = heads.waiting()
+                phone[f"one device holds {args.heads} heads of 1000 KiB"] = phone_during(heads)
             finally:
                 heads.close()
+            time.sleep(1)
+            small = HeadHolders(SERVICE_PORT, SMALL_HEADS, 1)
+            try:
+                small.wait(timeout=30)
+                time.sleep(1)
+                small_mib = service.rss_mib()
+                phone[f"one device holds {SMALL_HEADS} heads of a few bytes"] = phone_during(small)
+            finally:
+                small.close()
             time.sleep(1)
             final_mib = service.rss_mib()
         finally:
@@ -287,7 +310,8 @@ def main() -> None:
                 after_mib=after_mib, min_answered=min(r["crowd_answered"] for r in rounds),
                 most_children=max(r["page64_children"] for r in rounds), unserved_mib=unserved_mib,
                 unserved_open=unserved_open, heads=args.heads, heads_mib=heads_mib, heads_waiting=heads_waiting,
-                head_budget_mib=HEAD_BUDGET_MIB, final_mib=final_mib)
+                head_budget_mib=HEAD_BUDGET_MIB, final_mib=final_mib, small_heads=SMALL_HEADS, small_mib=small_mib,
+                phone=phone)
 
 
 if __name__ == "__main__":

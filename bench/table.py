@@ -10,7 +10,8 @@ def _row(part: str, figure: str, value: str, reference: str = "", ratio: str = "
 def print_table(*, cores: int, rounds: int, seconds: float, connections: int, medians: dict, starts_ms: float,
                 start_count: int, idle_mib: float, after_mib: float, min_answered: int, most_children: int,
                 unserved_mib: float, unserved_open: int, heads: int, heads_mib: float, heads_waiting: int,
-                head_budget_mib: int, final_mib: float) -> None:
+                head_budget_mib: int, final_mib: float, small_heads: int, small_mib: float,
+                phone: dict) -> None:
     m = medians
     page_ratio = m["page_rate"] / m["floor_rate"]
     page64_ratio = m["page64_rate"] / m["floor_rate"]
@@ -45,8 +46,14 @@ def print_table(*, cores: int, rounds: int, seconds: float, connections: int, me
         _row("", "VmRSS MiB, all sent", f"{heads_mib:.1f}", f"budget {head_budget_mib}", "",
              f"≤ {head_budget_mib + 16}", heads_mib <= head_budget_mib + 16),
         _row("", "VmRSS MiB once they are gone", f"{final_mib:.1f}"),
+        _row(f"{small_heads} heads of a few bytes from one device", "VmRSS MiB, all sent", f"{small_mib:.1f}"),
         _row("idle", "VmRSS MiB after the first answer", f"{idle_mib:.1f}", "", "", "≤ 4", idle_mib <= 4),
         _row("", "VmRSS MiB after the whole run", f"{after_mib:.1f}"),
         _row("start-up", "ms from exec to first answer", f"{starts_ms:.2f}", "", "", "≤ 5", starts_ms <= 5),
     ]
+    for flood, views in phone.items():
+        fine = views["failed"] == 0 and views["p99"] <= 1000
+        lines.append(_row(f"phone, another device: GET / while {flood}", "ms median / p99 (views, failed)",
+                          f"{views['median']:.1f} / {views['p99']:.1f} ({views['views']}, {views['failed']})",
+                          "", "", "p99 ≤ 1000, none failed", fine))
     print("\n".join(lines))

@@ -62,9 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The server would wait for more, or see the client gone: nothing to answer yet.
     if (!http::deservesAnswer(verdict)) return 0;
 
+    static http::Devices devices(http::DeviceCaps{});
+    const auto from = devices.admit(http::DeviceKey{});
     http::Response answer;
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, http::respond(routes, parser, verdict, input),
+    boost::asio::co_spawn(io, http::respond(routes, parser, verdict, input, *from),
                           [&answer](std::exception_ptr escaped, http::Response response) {
                               if (escaped) std::rethrow_exception(escaped);
                               answer = std::move(response);

@@ -31,7 +31,7 @@ asio::awaitable<beast::error_code> read(Connection& connection, RequestParser& p
             beast_http::read(connection.socket, connection.buffer, parser, error);
         if (error == beast_http::error::buffer_overflow && !parser.is_header_done()) {
             std::size_t room = connection.buffer.max_size();
-            if (!connection.heads.grow(room)) co_return beast_http::error::header_limit;
+            if (!connection.heads.grow(room, connection.device)) co_return beast_http::error::header_limit;
             connection.buffer.max_size(room);
             continue;
         }
@@ -43,7 +43,7 @@ asio::awaitable<beast::error_code> read(Connection& connection, RequestParser& p
 void releaseHeadRoom(Connection& connection) {
     if (connection.buffer.size() != 0) return;
     connection.buffer.shrink_to_fit();
-    connection.heads.release(connection.buffer.max_size());
+    connection.heads.release(connection.buffer.max_size(), connection.device);
     connection.buffer.max_size(0);
 }
 

@@ -17,8 +17,9 @@ namespace wirelamp::http {
 // Between requests only the socket and the deadline hold memory: the buffer is emptied of its
 // storage and no parser exists. `socket` must be in non-blocking mode.
 struct Connection {
-    Connection(Socket&& accepted, HeadBudget& heads) : socket(std::move(accepted)), deadline(socket), heads(heads) {}
-    ~Connection() { heads.release(buffer.max_size()); }
+    Connection(Socket&& accepted, HeadBudget& heads, DeviceShare& device)
+        : socket(std::move(accepted)), deadline(socket), heads(heads), device(device) {}
+    ~Connection() { heads.release(buffer.max_size(), device); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -28,6 +29,7 @@ struct Connection {
     // between requests: it grows as a head arrives and is given back once the request is read.
     boost::beast::flat_buffer buffer{0};
     HeadBudget& heads;
+    DeviceShare& device;  // whose share of the budget its heads take
 };
 
 // Gives the room of a request that has been read back to the budget, along with the buffer's

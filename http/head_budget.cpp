@@ -12,17 +12,28 @@ std::size_t nextRoom(std::size_t held, std::size_t limit) {
 bool mayHold(std::size_t used, std::size_t held, std::size_t wanted, std::size_t budget) {
     if (wanted <= held) return true;
     const std::size_t after = used + (wanted - held);
-    if (wanted <= firstHeadRoom) return after <= budget;
+    if (wanted <= smallHeadRoom) return after <= budget;
     return after <= budget - budget / 8;
 }
 
-bool HeadBudget::grow(std::size_t& held) noexcept {
+bool HeadBudget::grow(std::size_t& held, DeviceShare& device) noexcept {
     const std::size_t wanted = nextRoom(held, limit_);
     if (wanted <= held) return false;
+    const std::size_t more = wanted - held;
+    std::size_t deviceHeld = device.headBytes.load(std::memory_order_relaxed);
+    do {
+        if (deviceHeld + more > deviceShare_) {
+            logRefused(device.device, deviceShare_ >> 10, "KiB of request heads");
+            return false;
+        }
+    } while (!device.headBytes.compare_exchange_weak(deviceHeld, deviceHeld + more, std::memory_order_relaxed));
     std::size_t used = used_.load(std::memory_order_relaxed);
     do {
-        if (!mayHold(used, held, wanted, budget_)) return false;
-    } while (!used_.compare_exchange_weak(used, used + (wanted - held), std::memory_order_relaxed));
+        if (!mayHold(used, held, wanted, budget_)) {
+            device.headBytes.fetch_sub(more, std::memory_order_relaxed);
+            return false;
+        }
+    } while (!used_.compare_exchange_weak(used, used + more, std::memory_order_relaxed));
     held = wanted;
     return true;
 }

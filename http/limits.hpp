@@ -1,6 +1,7 @@
 // What a client may send and how long it may take, and a request parser held to those limits.
 #pragma once
 
+#include "http/devices.hpp"
 #include "http/message.hpp"
 
 #include <boost/system/error_code.hpp>
@@ -16,8 +17,10 @@ struct Limits {
     // Every head still arriving, together; a head that would take more is answered 431 too. 32
     // MiB bounds what a flood of large heads costs a board with 1 GiB, and still lets 28 heads of
     // the full 1 MiB arrive at once, more than any real client sends; an eighth of it stays for
-    // heads of up to 8 KiB, so other devices are served during such a flood.
+    // heads of up to 8 KiB. One device has at most devices.headBytes of it, a few devices' floods
+    // together may take the rest, and others are still served.
     std::size_t headBudgetBytes = 32 << 20;
+    DeviceCaps devices = DeviceCaps();
     std::uint64_t bodyBytes = 64 << 10;  // discarded up to this, then the connection closes
     // For a client to send a head or a body, to take an answer, or to idle between requests;
     // never while a handler runs. Zero: no limit.

@@ -31,11 +31,12 @@ boost::asio::awaitable<Response> refuse(const Request& request, beast_http::stat
 // Not a coroutine itself: a request served hands back the router's own awaitable, so serving costs
 // no frame of its own.
 boost::asio::awaitable<Response> respond(const Routes& routes, RequestParser& parser,
-                                         const boost::system::error_code& verdict, std::string_view unparsed) {
-    if (!verdict) return dispatch(routes, parser.get(), true);
+                                         const boost::system::error_code& verdict, std::string_view unparsed,
+                                         const Devices::Hold& from) {
+    if (!verdict) return dispatch(routes, parser.get(), from, true);
     if (verdict == beast_http::error::body_limit) {
         parser.get().body().cut = true;  // a handler must not take what it kept for the whole body
-        return dispatch(routes, parser.get(), false);
+        return dispatch(routes, parser.get(), from, false);
     }
     return refuse(parser.is_header_done() ? parser.get() : unparsedRequest(), refusalFor(verdict, unparsed));
 }

@@ -19,7 +19,8 @@ const Handler* chooseHandler(const Routes& routes, std::string_view path) {
 
 }  // namespace
 
-boost::asio::awaitable<Response> dispatch(const Routes& routes, const Request& request, bool mayStayOpen) {
+boost::asio::awaitable<Response> dispatch(const Routes& routes, const Request& request, const Devices::Hold& from,
+                                          bool mayStayOpen) {
     const auto finished = [&request, mayStayOpen](Response response, bool keepOpen) {
         finish(request, response, keepOpen && mayStayOpen);
         return response;
@@ -51,7 +52,7 @@ boost::asio::awaitable<Response> dispatch(const Routes& routes, const Request& r
 
     const Handler* handler = chooseHandler(routes, path);
     if (!handler) co_return finished(errorAnswer(beast_http::status::not_found, "404 page not found"), true);
-    Response answer = co_await (*handler)(request);
+    Response answer = co_await (*handler)(request, from);
     co_return finished(std::move(answer), true);
 }
 

@@ -15,9 +15,9 @@ struct Route {
 using Routes = std::vector<Route>;
 
 // Answers one request that was read whole: the "*" target, the redirect to the canonical path,
-// else the handler the path chooses. The answer comes back finished, keeping the connection
-// open only when the request, the answer and `mayStayOpen` all allow it.
+// else the handler the path chooses, told the device `from`. The answer comes back finished,
+// keeping the connection open only when the request, the answer and `mayStayOpen` all allow it.
 [[nodiscard]] boost::asio::awaitable<Response> dispatch(const Routes& routes, const Request& request,
-                                                        bool mayStayOpen);
+                                                        const Devices::Hold& from, bool mayStayOpen);
 
 }  // namespace wirelamp::http

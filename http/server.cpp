@@ -14,11 +14,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -49,7 +52,8 @@ struct NotTakenOn {
 
 // Hands the accepted `fd` to `worker`: registers it with that thread's reactor and starts its
 // session there. On failure nothing of it is left open.
-std::optional<NotTakenOn> takeOn(int fd, tcp protocol, Worker& worker, const Routes& routes, const Limits& limits) {
+std::optional<NotTakenOn> takeOn(int fd, tcp protocol, Devices::Hold from, Worker& worker, const Routes& routes,
+                                 const Limits& limits) {
     Socket socket(worker.context.get_executor());
     boost::system::error_code error;
     socket.assign(protocol, fd, error);  // epoll may have no room: ENOSPC past max_user_watches, ENOMEM
@@ -59,7 +63,7 @@ std::optional<NotTakenOn> takeOn(int fd, tcp protocol, Worker& worker, const Rou
     }
     // The connection lives on one thread from here to its close, so it needs no strand.
     try {
-        asio::co_spawn(worker.context, session(std::move(socket), worker, routes, limits),
+        asio::co_spawn(worker.context, session(std::move(socket), std::move(from), worker, routes, limits),
                        [](std::exception_ptr escaped) {
                            if (escaped) base::logLine({"http: connection dropped: ", whatOf(escaped)});
                        });
@@ -73,7 +77,20 @@ std::optional<NotTakenOn> takeOn(int fd, tcp protocol, Worker& worker, const Rou
 // run: a connect flood must not starve them.
 constexpr int acceptBatch = 32;
 
-// Deals the connections round-robin to the workers. A connection that cannot be taken on for want
+// The device a connection comes from, by the peer address accept4 gave.
+DeviceKey deviceOf(const sockaddr_storage& peer) {
+    if (peer.ss_family == AF_INET6) {
+        asio::ip::address_v6::bytes_type bytes;
+        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(peer);
+        std::memcpy(bytes.data(), &v6.sin6_addr, bytes.size());
+        return http::deviceOf(asio::ip::address_v6(bytes));
+    }
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(peer);
+    return http::deviceOf(asio::ip::address_v4(ntohl(v4.sin_addr.s_addr)));
+}
+
+// Deals the connections round-robin to the workers, each within its device's cap: a device that has
+// all it may gets its new connections closed at once. A connection that cannot be taken on for want
 // of descriptors or memory makes it wait for some to be freed, rather than spin or give up. Ends
 // only when the listener itself has failed, with the line that says so.
 asio::awaitable<std::string> acceptLoop(Listener listener, Workers& workers, const Routes& routes,
@@ -88,10 +105,30 @@ asio::awaitable<std::string> acceptLoop(Listener listener, Workers& workers, con
         }
         std::optional<NotTakenOn> failure;
         // accept4 gives each connection close-on-exec and non-blocking mode from its first moment.
-        const int fd = ::accept4(listener.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage peer{};
+        socklen_t peerLength = sizeof peer;
+        const int fd = ::accept4(listener.acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peerLength,
+                                 SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
             ++taken;
-            failure = takeOn(fd, listener.protocol, workers.next(), routes, limits);
+            const DeviceKey device = deviceOf(peer);
+            std::optional<Devices::Hold> admitted = [&]() -> std::optional<Devices::Hold> {
+                try {
+                    return workers.devices().admit(device);
+                } catch (const std::bad_alloc&) {
+                    failure = NotTakenOn{"admit", ENOMEM};  // no room to count its device in
+                    return std::nullopt;
+                }
+            }();
+            if (admitted) {
+                failure = takeOn(fd, listener.protocol, std::move(*admitted), workers.next(), routes, limits);
+            } else {
+                ::close(fd);
+                if (!failure) {
+                    logRefused(device, limits.devices.connections, "connections");
+                    continue;
+                }
+            }
             if (!failure) {
                 pause = std::chrono::milliseconds{5};
                 continue;

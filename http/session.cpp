@@ -74,8 +74,8 @@ std::string_view unparsed(const Connection& connection) {
 // then hand all that was read, and why reading stopped, to respond(). Its parser and answer live
 // in this frame, which exists only while a request is being served. Returns whether the
 // connection stays open.
-asio::awaitable<bool> serveRequest(Connection& connection, Worker& worker, const Routes& routes,
-                                   const Limits& limits) {
+asio::awaitable<bool> serveRequest(Connection& connection, const Devices::Hold& from, Worker& worker,
+                                   const Routes& routes, const Limits& limits) {
     RequestParser parser;
     limitHead(parser, limits);
     beast::error_code verdict = co_await read(connection, parser, ReadUntil::head);
@@ -85,7 +85,7 @@ asio::awaitable<bool> serveRequest(Connection& connection, Worker& worker, const
     releaseHeadRoom(connection);  // the head is parsed: what the request holds now is its handler's
 
     connection.deadline.disarm();  // a handler may wait on a tool for as long as it takes
-    const Response answer = co_await respond(routes, parser, verdict, unparsed(connection));
+    const Response answer = co_await respond(routes, parser, verdict, unparsed(connection), from);
     co_return co_await send(connection, worker, answer);
 }
 
@@ -97,8 +97,9 @@ asio::awaitable<bool> serveRequest(Connection& connection, Worker& worker, const
 // Asio's per-thread frame cache would hand a small frame the larger block a request last freed,
 // and an idle served connection would keep it. The head's limit runs from the connection's start
 // or the previous answer, the idle time included.
-asio::awaitable<void> session(Socket socket, Worker& worker, const Routes& routes, const Limits& limits) {
-    Connection connection(std::move(socket), worker.heads);
+asio::awaitable<void> session(Socket socket, Devices::Hold from, Worker& worker, const Routes& routes,
+                              const Limits& limits) {
+    Connection connection(std::move(socket), worker.heads, from.share());
     beast::error_code ignored;
     connection.socket.non_blocking(true, ignored);  // so that Beast's reads stop at would_block, not wait
     for (bool keepOpen = true; keepOpen;) {
@@ -109,7 +110,7 @@ asio::awaitable<void> session(Socket socket, Worker& worker, const Routes& route
                 co_await connection.socket.async_wait(Socket::wait_read, asio::as_tuple(asio::deferred));
             if (error || connection.deadline.expired()) break;
         }
-        keepOpen = co_await serveRequest(connection, worker, routes, limits);
+        keepOpen = co_await serveRequest(connection, from, worker, routes, limits);
     }
     // A client that let its time run out gets no more of it.
     if (!connection.deadline.expired()) co_await closeGently(connection, worker);

@@ -10,8 +10,9 @@
 
 namespace wirelamp::http {
 
-// Serves `socket` on `worker`, whose thread alone runs it, until either side ends the connection.
-[[nodiscard]] boost::asio::awaitable<void> session(Socket socket, Worker& worker, const Routes& routes,
-                                                  const Limits& limits);
+// Serves `socket`, a connection of the device `from` holds a place in, on `worker`, whose thread
+// alone runs it, until either side ends the connection.
+[[nodiscard]] boost::asio::awaitable<void> session(Socket socket, Devices::Hold from, Worker& worker,
+                                                  const Routes& routes, const Limits& limits);
 
 }  // namespace wirelamp::http

@@ -13,10 +13,11 @@
 namespace wirelamp::http {
 
 struct Worker {
-    Worker(const Limits& limits, HeadBudget& heads)
+    Worker(const Limits& limits, HeadBudget& heads, Devices& devices)
         : clientLimit(context.get_executor(), limits.clientTimeout),
           closing(context.get_executor(), std::chrono::milliseconds(500)),
-          heads(heads) {}
+          heads(heads),
+          devices(devices) {}
 
     boost::asio::io_context context{1};
     // Between connections there may be nothing to do: run() returns only once stopped.
@@ -24,6 +25,7 @@ struct Worker {
     Deadlines clientLimit;  // declared after the context: they must go before it does
     Deadlines closing;
     HeadBudget& heads;  // shared with every other worker
+    Devices& devices;   // likewise
 };
 
 }  // namespace wirelamp::http

@@ -28,8 +28,11 @@ void runLoop(boost::asio::io_context& context) noexcept {
 
 }  // namespace
 
-Workers::Workers(const Limits& limits) : limits_(limits), heads_(limits.headBudgetBytes, limits.headerBytes) {
-    workers_.emplace_back(limits_, heads_);
+Workers::Workers(const Limits& limits)
+    : limits_(limits),
+      heads_(limits.headBudgetBytes, limits.devices.headBytes, limits.headerBytes),
+      devices_(limits.devices) {
+    workers_.emplace_back(limits_, heads_, devices_);
 }
 
 Workers::~Workers() {
@@ -40,7 +43,7 @@ Workers::~Workers() {
 void Workers::start(unsigned threads) {
     threads_.reserve(threads);
     while (workers_.size() < threads) {
-        Worker& worker = workers_.emplace_back(limits_, heads_);
+        Worker& worker = workers_.emplace_back(limits_, heads_, devices_);
         try {
             threads_.emplace_back([&worker] { runLoop(worker.context); });
         } catch (const std::system_error& error) {

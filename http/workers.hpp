@@ -33,12 +33,14 @@ public:
     void stop() noexcept;
 
     [[nodiscard]] Worker& calling() { return workers_.front(); }
+    [[nodiscard]] Devices& devices() { return devices_; }
     // The workers in turn, the calling thread's included.
     [[nodiscard]] Worker& next() { return workers_[next_++ % workers_.size()]; }
 
 private:
     const Limits limits_;
     HeadBudget heads_;
+    Devices devices_;
     std::deque<Worker> workers_;  // never moved: threads hold references to them
     std::vector<std::jthread> threads_;
     std::size_t next_ = 0;

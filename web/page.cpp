@@ -69,7 +69,7 @@ constexpr std::string_view pagePolicy =
 
 }  // namespace
 
-boost::asio::awaitable<http::Response> handleStatus(const http::Request&) {
+boost::asio::awaitable<http::Response> handleStatus(const http::Request&, const http::Devices::Hold&) {
     using http::beast_http::field;
     const bool up = co_await tunnel::vpnUp();
     http::Response response;

@@ -24,6 +24,7 @@ struct PreparedPage {
 [[nodiscard]] const PreparedPage& tmpl();
 
 // Probes the tunnel and answers with the page for what it found, whatever the request.
-[[nodiscard]] boost::asio::awaitable<http::Response> handleStatus(const http::Request& request);
+[[nodiscard]] boost::asio::awaitable<http::Response> handleStatus(const http::Request& request,
+                                                                  const http::Devices::Hold& from);
 
 }  // namespace wirelamp::web

@@ -20,9 +20,28 @@ std::string overtakenMessage(tunnel::Asked by) {
     return "not done: a later press asked to switch the tunnel";
 }
 
+http::Response busy() {
+    http::Response answer = http::errorAnswer(http::beast_http::status::service_unavailable,
+                                              "busy: another switch is still running; try again shortly");
+    answer.set(http::beast_http::field::retry_after, "5");
+    return answer;
+}
+
+// A press of the device's while it waits for its switch or the switch runs.
+class PressTaken {
+public:
+    explicit PressTaken(const http::Devices::Hold& from) : from_(from) {}
+    ~PressTaken() { from_.devices().releasePress(from_.share()); }
+    PressTaken(const PressTaken&) = delete;
+    PressTaken& operator=(const PressTaken&) = delete;
+
+private:
+    const http::Devices::Hold& from_;
+};
+
 }  // namespace
 
-boost::asio::awaitable<http::Response> handleToggle(const http::Request& request) {
+boost::asio::awaitable<http::Response> handleToggle(const http::Request& request, const http::Devices::Hold& from) {
     using http::beast_http::field;
     using http::beast_http::status;
     // Compared as sent: "post" is not POST.
@@ -40,17 +59,18 @@ boost::asio::awaitable<http::Response> handleToggle(const http::Request& request
         const auto asked =
             askedState(target ? target->query : std::nullopt, request[field::content_type], request.body());
         if (!asked) co_return http::errorAnswer(asked.error().status, asked.error().message);
+        // One device's flood of presses must not hold the others' turns.
+        if (!from.devices().takePress(from.share())) {
+            http::logRefused(from.share().device, from.devices().caps.presses, "presses waiting");
+            co_return busy();
+        }
+        const PressTaken taken{from};
         const tunnel::PressResult result = co_await tunnel::pressFor(*asked);
         if (const auto* failure = std::get_if<tunnel::ToolFailure>(&result))
             co_return http::errorAnswer(status::internal_server_error, tunnel::describe(*failure));
         if (const auto* overtaken = std::get_if<tunnel::Overtaken>(&result))
             co_return http::errorAnswer(status::conflict, overtakenMessage(overtaken->by));
-        if (std::holds_alternative<tunnel::Busy>(result)) {
-            http::Response busy = http::errorAnswer(status::service_unavailable,
-                                                    "busy: another switch is still running; try again shortly");
-            busy.set(field::retry_after, "5");
-            co_return busy;
-        }
+        if (std::holds_alternative<tunnel::Busy>(result)) co_return busy();
     }
     co_return http::redirectAnswer(request, status::see_other, "/");
 }

@@ -9,8 +9,9 @@ namespace wirelamp::web {
 // query or a form body, brings the tunnel there, no "to" flips it, one switch at a time for the
 // whole service. Answers 303 to "/" once the tunnel is there; 500 with the tool's failure; 409 when
 // a later press asked otherwise before this one's turn; 503 with Retry-After when it waited too
-// long for its turn; 400, 413 or 415 when what it asks cannot be read (see askedState). Any other
-// method: the 303 alone, nothing run.
-[[nodiscard]] boost::asio::awaitable<http::Response> handleToggle(const http::Request& request);
+// long for its turn, or when its device already has all the presses it may waiting; 400, 413 or
+// 415 when what it asks cannot be read (see askedState). Any other method: the 303 alone, nothing run.
+[[nodiscard]] boost::asio::awaitable<http::Response> handleToggle(const http::Request& request,
+                                                                  const http::Devices::Hold& from);
 
 }  // namespace wirelamp::web

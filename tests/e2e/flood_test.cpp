@@ -5,14 +5,10 @@
 #include "support/client.hpp"
 #include "support/heap.hpp"
 #include "support/in_process.hpp"
+#include "support/raw_client.hpp"
 #include "support/service.hpp"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -24,56 +20,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A client socket with nothing of its own on the heap, so the heap weighs the server alone.
-class RawClient {
-public:
-    RawClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(80);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    }
-    ~RawClient() { ::close(fd_); }
-    RawClient(const RawClient&) = delete;
-    RawClient& operator=(const RawClient&) = delete;
-
-    // Sends all of `bytes`, or as much as the server takes before it closes.
-    void send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return;
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
-        }
-    }
-    // What arrives within `wait`, until the server has sent `ending` or closed.
-    std::string receive(std::chrono::milliseconds wait, std::string_view ending = {}) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
-            pollfd ready{fd_, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return got;
-            char chunk[4096];
-            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-            if (n <= 0) return got;
-            got.append(chunk, static_cast<std::size_t>(n));
-            if (!ending.empty() && got.ends_with(ending)) return got;
-        }
-    }
-
-private:
-    int fd_;
-};
-
 // The heap the server takes on for `count` connections, once they are open and, if `served`, have
-// had one answer each, and all of them are idle.
+// had one answer each, and all of them are idle. Four come from each device, as from a household.
 std::ptrdiff_t heapForIdle(int count, bool served) {
     const auto before = static_cast<std::ptrdiff_t>(liveHeapBytes());
     std::vector<std::unique_ptr<RawClient>> clients;
     clients.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) clients.push_back(std::make_unique<RawClient>());
+    for (int i = 0; i < count; ++i)
+        clients.push_back(std::make_unique<RawClient>(householdAddress(i)));
     const std::string request = requestText("GET", "/");
     for (auto& client : clients) {
         if (!served) break;

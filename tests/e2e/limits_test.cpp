@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr auto limit = 500ms;
 
 // Waits twice the client limit, as a handler waiting on a slow tool would.
-boost::asio::awaitable<http::Response> answerSlowly(const http::Request&) {
+boost::asio::awaitable<http::Response> answerSlowly(const http::Request&, const http::Devices::Hold&) {
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 2 * limit);
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return http::errorAnswer(http::beast_http::status::ok, "slowly");

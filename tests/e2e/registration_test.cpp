@@ -112,7 +112,7 @@ TEST_F(RegistrationTest, AListenerThatFailsForGoodEndsServingWithTheReason) {
 }
 
 // Thrown out of a handler, not out of a coroutine, it reaches the thread's event loop.
-boost::asio::awaitable<http::Response> throwOnTheLoop(const http::Request&) {
+boost::asio::awaitable<http::Response> throwOnTheLoop(const http::Request&, const http::Devices::Hold&) {
     boost::asio::post(co_await boost::asio::this_coro::executor, [] { throw std::runtime_error("a bug"); });
     co_return http::errorAnswer(http::beast_http::status::ok, "thrown");
 }

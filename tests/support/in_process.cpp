@@ -10,7 +10,7 @@
 
 namespace wirelamp::testing {
 
-boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&) {
+boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&, const http::Devices::Hold&) {
     co_return http::errorAnswer(http::beast_http::status::ok, "at once");
 }
 

@@ -8,7 +8,7 @@
 namespace wirelamp::testing {
 
 // Answers 200 "at once" and runs no tool: the plainest route there is.
-[[nodiscard]] boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&);
+[[nodiscard]] boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&, const http::Devices::Hold&);
 
 // Serves `routes` (which must outlive it) on :80 with two threads, returning once connections are
 // accepted; serving stops, and the thread is joined, when the returned thread is destroyed.

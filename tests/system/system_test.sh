@@ -407,6 +407,26 @@ for round in "up up 0" "down down 0" "up down 0.05" "down up 0.05" "up down 0.05
 done
 ok "overlapping presses end in the later one's state, with resolv.conf and the firewall to match"
 
+# Under a dynamic-DNS domain anyone can register a sibling name and point it here: a browser may
+# switch by the host's own name alone. The unit gives the service the host name it had at start.
+own_name=$(in_host hostname)
+in_host hostname mylamp.duckdns.org
+in_host systemctl restart wirelamp
+expect_page "VPN DOWN" "after a restart with a dynamic-DNS host name"
+browser_press() { request -X POST --data '' -H "Host: $1" -H "Origin: http://$1" "http://$lan_host/toggle?to=$2"; }
+browser_press evil.duckdns.org up
+[[ $status == 403 && $body == "host name refused"* ]] || fail "a sibling under duckdns.org: want 403, got $status: $body"
+in_host wg show mullvad >/dev/null 2>&1 && fail "a sibling under duckdns.org brought the tunnel up"
+browser_press mylamp.duckdns.org up
+expect_see_other "the host's own dynamic-DNS name"
+expect_page "VPN UP" "after a press by the host's own dynamic-DNS name"
+browser_press mylamp.duckdns.org down
+expect_see_other "the host's own dynamic-DNS name, down"
+in_host hostname "$own_name"
+in_host systemctl restart wirelamp
+expect_page "VPN DOWN" "after a restart with the host's own name back"
+ok "a browser may switch by the host's own name under duckdns.org, not by another name there"
+
 in_host systemd-analyze security --no-pager wirelamp >"$work/security" 2>&1 || true
 exposure=$(sed -n 's/.*Overall exposure level for wirelamp.service: \([0-9.]*\).*/\1/p' "$work/security")
 [[ -n $exposure ]] || fail "systemd-analyze security gave no score: $(cat "$work/security")"

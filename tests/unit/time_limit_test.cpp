@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace wirelamp::tunnel {
 namespace {
@@ -75,6 +76,9 @@ TEST(TimeLimit, AChildPastItsLimitIsStoppedWithWhatItStartedAndReportedAsTooLong
         pid_t group = 0;
         std::ifstream(pidFile) >> group;
         ASSERT_GT(group, 0);
+        // The signal reached the whole group at once, but a loaded machine may take a moment to end them.
+        const auto endedBy = Clock::now() + 2s;
+        while (runningIn(group) != 0 && Clock::now() < endedBy) std::this_thread::sleep_for(10ms);
         EXPECT_EQ(runningIn(group), 0) << "a process of the group outlived the stop";
         std::filesystem::remove(pidFile);
     }
