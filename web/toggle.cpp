@@ -20,9 +20,8 @@ std::string overtakenMessage(tunnel::Asked by) {
     return "not done: a later press asked to switch the tunnel";
 }
 
-http::Response busy() {
-    http::Response answer = http::errorAnswer(http::beast_http::status::service_unavailable,
-                                              "busy: another switch is still running; try again shortly");
+http::Response busy(std::string_view why) {
+    http::Response answer = http::errorAnswer(http::beast_http::status::service_unavailable, why);
     answer.set(http::beast_http::field::retry_after, "5");
     return answer;
 }
@@ -62,7 +61,7 @@ boost::asio::awaitable<http::Response> handleToggle(const http::Request& request
         // One device's flood of presses must not hold the others' turns.
         if (!from.devices().takePress(from.share())) {
             http::logRefused(from.share().device, from.devices().caps.presses, "presses waiting");
-            co_return busy();
+            co_return busy("busy: this device has too many presses waiting; try again shortly");
         }
         const PressTaken taken{from};
         const tunnel::PressResult result = co_await tunnel::pressFor(*asked);
@@ -70,7 +69,8 @@ boost::asio::awaitable<http::Response> handleToggle(const http::Request& request
             co_return http::errorAnswer(status::internal_server_error, tunnel::describe(*failure));
         if (const auto* overtaken = std::get_if<tunnel::Overtaken>(&result))
             co_return http::errorAnswer(status::conflict, overtakenMessage(overtaken->by));
-        if (std::holds_alternative<tunnel::Busy>(result)) co_return busy();
+        if (std::holds_alternative<tunnel::Busy>(result))
+            co_return busy("busy: another switch is still running; try again shortly");
     }
     co_return http::redirectAnswer(request, status::see_other, "/");
 }

@@ -1,6 +1,7 @@
 // Presses that overlap through the real binary: one `wg-quick` at a time, the last arrival's state,
 // and no wait without end, on a stand-in that fails as the real tool does when two switches overlap.
 #include "support/client.hpp"
+#include "support/raw_client.hpp"
 #include "support/service.hpp"
 
 #include <gtest/gtest.h>
@@ -21,12 +22,13 @@ using boost::beast::http::field;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A press for `state` (up, down, or empty for a flip) on a connection of its own, answered or not
-// within `wait`.
-std::future<Reply> pressLater(std::string_view state, std::chrono::milliseconds wait = 20s) {
+// A press for `state` (up, down, or empty for a flip) on a connection of its own, from the device
+// `from`, answered or not within `wait`.
+std::future<Reply> pressLater(std::string_view state, std::chrono::milliseconds wait = 20s,
+                              boost::asio::ip::address_v4 from = boost::asio::ip::address_v4::loopback()) {
     const std::string target = state.empty() ? "/toggle" : "/toggle?to=" + std::string(state);
-    return std::async(std::launch::async, [target, wait] {
-        Connection connection(wait);
+    return std::async(std::launch::async, [target, wait, from] {
+        Connection connection(wait, from);
         connection.send(requestText("POST", target));
         return connection.read();
     });
@@ -103,7 +105,8 @@ TEST_F(OneSwitchTest, AFloodOfPressesOnAHungSwitchRunsOneToolAndTurnsTheWaitingA
     auto hung = pressLater("up", 60s);
     waitForCalls(sandbox, 1, "wg-quick up");
     std::vector<std::future<Reply>> waiting;
-    for (int i = 0; i < 100; ++i) waiting.push_back(pressLater("down", 60s));
+    // From a hundred devices, each within its own cap of presses.
+    for (int i = 0; i < 100; ++i) waiting.push_back(pressLater("down", 60s, householdAddress(4 * i).to_v4()));
     // While they wait: page views are answered, and never more than one tool of each kind runs.
     const auto floodStart = Clock::now();
     std::size_t mostSwitches = 0;

@@ -51,6 +51,13 @@ bool canConnect() {
 
 Connection::Connection(std::chrono::milliseconds timeout) : socket_(io_), timeout_(timeout) { socket_.connect(service); }
 
+Connection::Connection(std::chrono::milliseconds timeout, const asio::ip::address_v4& source)
+    : socket_(io_), timeout_(timeout) {
+    socket_.open(tcp::v4());
+    socket_.bind(tcp::endpoint(source, 0));
+    socket_.connect(service);
+}
+
 // A plain send(2), so a test may trickle bytes from one thread while another waits for the answer.
 void Connection::send(std::string_view bytes) {
     while (!bytes.empty()) {

@@ -25,6 +25,8 @@ using Reply = boost::beast::http::response<boost::beast::http::string_body>;
 class Connection {
 public:
     explicit Connection(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // From `source`, an IPv4 address of this network namespace (any of 127.0.0.0/8 is): another device.
+    Connection(std::chrono::milliseconds timeout, const boost::asio::ip::address_v4& source);
     void send(std::string_view bytes);
     // Reads one answer; for the answer to a HEAD pass headRequest so no body is expected.
     [[nodiscard]] Reply read(bool headRequest = false);
