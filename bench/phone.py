@@ -1,10 +1,9 @@
 # Another device's page views while a flood runs: how long each waits for the whole page.
-import socket
 import statistics
 import threading
 import time
 
-from http_answer import answer_length, request
+from http_answer import fetch
 
 PHONE = "127.0.0.3"  # no flood comes from it
 
@@ -24,17 +23,10 @@ class Phone:
     def _view(self) -> float | None:
         started = time.monotonic()
         try:
-            with socket.create_connection(("127.0.0.1", self._port), timeout=5, source_address=(PHONE, 0)) as sock:
-                sock.sendall(request("/"))
-                data = b""
-                while answer_length(data) is None:
-                    chunk = sock.recv(65536)
-                    if not chunk:
-                        return None
-                    data += chunk
-                if not data.startswith(b"HTTP/1.1 200 "):
-                    return None
+            answer = fetch(self._port, "/", timeout=5, source=PHONE)
         except OSError:
+            return None
+        if answer is None or not answer.startswith(b"HTTP/1.1 200 "):
             return None
         return (time.monotonic() - started) * 1000
 

@@ -16,7 +16,7 @@ import threading
 
 from crowd import Crowd
 from heads import HeadHolders
-from http_answer import answer_length, request
+from http_answer import fetch
 from phone import Phone
 from table import print_table
 
@@ -61,19 +61,6 @@ def wait_for_port(port: int, process: subprocess.Popen, timeout: float = 10.0) -
     raise RuntimeError(f"nothing listens on port {port}")
 
 
-def fetch(port: int, path: str, timeout: float) -> bool:
-    """One GET on a fresh connection; true when a whole answer came back."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-        sock.sendall(request(path))
-        data = b""
-        while answer_length(data) is None:
-            chunk = sock.recv(65536)
-            if not chunk:
-                return False
-            data += chunk
-    return True
-
-
 class Service:
     """The release binary on port 80, finding the stand-in tools through PATH."""
 
@@ -87,7 +74,7 @@ class Service:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
-                if fetch(SERVICE_PORT, "/", timeout):
+                if fetch(SERVICE_PORT, "/", timeout) is not None:
                     return (time.perf_counter() - self.started) * 1000
             except ConnectionRefusedError:
                 continue
