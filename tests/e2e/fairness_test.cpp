@@ -112,14 +112,19 @@ TEST_F(FairnessTest, ADeviceAtItsCapIsRefusedAndOneJustUnderItIsServed) {
     held.clear();
     full.clear();
 
-    // Heads: three of a megabyte held at once, and a page beside them; more are refused with 431.
+    // Heads: three of a megabyte held at once and a page beside them; a fourth fills the device's
+    // share, and then even a short head is refused with 431 (short: nothing left unread to reset it).
     const std::string head = endlessHead(1000 << 10);
     Clients large = flood(3, head);
-    for (auto& client : large) EXPECT_EQ(client->receive(200ms), "");
     expectServed(flooder);
-    Clients more = flood(2, head);
+    Clients fourth = flood(1, head);
+    for (auto& client : large) EXPECT_EQ(client->receive(200ms), "");
+    EXPECT_EQ(fourth.back()->receive(200ms), "");
+    Clients more = flood(1, "GET / HTTP/1.1\r\n");
     EXPECT_TRUE(more.back()->receive(2s).starts_with("HTTP/1.1 431 "));
+    expectServed(phone);
     large.clear();
+    fourth.clear();
     more.clear();
 
     // Presses: eight wait for one switch together; a ninth is turned away at once.

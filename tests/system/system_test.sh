@@ -411,6 +411,8 @@ ok "overlapping presses end in the later one's state, with resolv.conf and the f
 # switch by the host's own name alone. The unit gives the service the host name it had at start.
 own_name=$(in_host hostname)
 in_host hostname mylamp.duckdns.org
+# The restarts, stops and upgrades above used up the unit's start limit.
+in_host systemctl reset-failed wirelamp
 in_host systemctl restart wirelamp
 expect_page "VPN DOWN" "after a restart with a dynamic-DNS host name"
 browser_press() { request -X POST --data '' -H "Host: $1" -H "Origin: http://$1" "http://$lan_host/toggle?to=$2"; }
@@ -423,6 +425,7 @@ expect_page "VPN UP" "after a press by the host's own dynamic-DNS name"
 browser_press mylamp.duckdns.org down
 expect_see_other "the host's own dynamic-DNS name, down"
 in_host hostname "$own_name"
+in_host systemctl reset-failed wirelamp
 in_host systemctl restart wirelamp
 expect_page "VPN DOWN" "after a restart with the host's own name back"
 ok "a browser may switch by the host's own name under duckdns.org, not by another name there"
