@@ -36,11 +36,11 @@ void Devices::leave(DeviceShare& share) noexcept {
     if (--share.connections == 0) shares_.erase(share.device);
 }
 
-bool Devices::takePress(DeviceShare& share) noexcept {
-    std::size_t waiting = share.presses.load(std::memory_order_relaxed);
+bool addWithin(std::atomic<std::size_t>& held, std::size_t amount, std::size_t cap) noexcept {
+    std::size_t now = held.load(std::memory_order_relaxed);
     do {
-        if (waiting >= caps.presses) return false;
-    } while (!share.presses.compare_exchange_weak(waiting, waiting + 1, std::memory_order_relaxed));
+        if (now + amount > cap) return false;
+    } while (!held.compare_exchange_weak(now, now + amount, std::memory_order_relaxed));
     return true;
 }
 

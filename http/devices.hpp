@@ -51,6 +51,9 @@ struct DeviceShare {
     std::atomic<std::size_t> presses{0};
 };
 
+// Adds `amount` to `held` unless that would pass `cap`; false, and `held` unchanged, if it would.
+[[nodiscard]] bool addWithin(std::atomic<std::size_t>& held, std::size_t amount, std::size_t cap) noexcept;
+
 // Shared by every thread of the server.
 class Devices {
 public:
@@ -79,7 +82,7 @@ public:
     [[nodiscard]] std::optional<Hold> admit(DeviceKey device);
 
     // A press waiting for the switch, or under way; false at the device's cap.
-    [[nodiscard]] bool takePress(DeviceShare& share) noexcept;
+    [[nodiscard]] bool takePress(DeviceShare& share) noexcept { return addWithin(share.presses, 1, caps.presses); }
     void releasePress(DeviceShare& share) noexcept { share.presses.fetch_sub(1, std::memory_order_relaxed); }
 
     const DeviceCaps caps;

@@ -20,13 +20,10 @@ bool HeadBudget::grow(std::size_t& held, DeviceShare& device) noexcept {
     const std::size_t wanted = nextRoom(held, limit_);
     if (wanted <= held) return false;
     const std::size_t more = wanted - held;
-    std::size_t deviceHeld = device.headBytes.load(std::memory_order_relaxed);
-    do {
-        if (deviceHeld + more > deviceShare_) {
-            logRefused(device.device, deviceShare_ >> 10, "KiB of request heads");
-            return false;
-        }
-    } while (!device.headBytes.compare_exchange_weak(deviceHeld, deviceHeld + more, std::memory_order_relaxed));
+    if (!addWithin(device.headBytes, more, deviceShare_)) {
+        logRefused(device.device, deviceShare_ >> 10, "KiB of request heads");
+        return false;
+    }
     std::size_t used = used_.load(std::memory_order_relaxed);
     do {
         if (!mayHold(used, held, wanted, budget_)) {

@@ -16,23 +16,34 @@ int hexValue(char c) {
     return -1;
 }
 
-std::optional<std::string> percentDecode(std::string_view text) {
+// How escapes are read: a path's strictly, a form's as browsers read them.
+enum class Escapes { strict, form };
+
+// "%XX" decoded. Strict: nullopt for a "%" without two hex digits after it. Form: "+" is a space,
+// and such a "%" stays as it is.
+std::optional<std::string> decode(std::string_view text, Escapes escapes) {
     std::string decoded;
     decoded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded.push_back(text[i]);
+        if (escapes == Escapes::form && text[i] == '+') {
+            decoded.push_back(' ');
             continue;
         }
-        if (i + 2 >= text.size()) return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
+        const int high = text[i] == '%' && i + 2 < text.size() ? hexValue(text[i + 1]) : -1;
+        const int low = high < 0 ? -1 : hexValue(text[i + 2]);
+        if (low >= 0) {
+            decoded.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else if (text[i] == '%' && escapes == Escapes::strict) {
+            return std::nullopt;
+        } else {
+            decoded.push_back(text[i]);
+        }
     }
     return decoded;
 }
+
+std::optional<std::string> percentDecode(std::string_view text) { return decode(text, Escapes::strict); }
 
 bool isSchemeChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
@@ -129,5 +140,7 @@ std::string htmlEscape(std::string_view text) {
     }
     return escaped;
 }
+
+std::string formDecode(std::string_view text) { return *decode(text, Escapes::form); }
 
 }  // namespace wirelamp::http

@@ -24,6 +24,10 @@ struct ParsedTarget {
 // anything but printable ASCII escaped.
 [[nodiscard]] std::string redirectLocation(std::string_view path, std::optional<std::string_view> query);
 
+// A field of an application/x-www-form-urlencoded query or body, decoded as browsers do: "%XX"
+// escapes, "+" a space, and a "%" not followed by two hex digits left as it is.
+[[nodiscard]] std::string formDecode(std::string_view text);
+
 // Escapes the five characters that are special in HTML text and attributes.
 [[nodiscard]] std::string htmlEscape(std::string_view text);
 

@@ -13,11 +13,10 @@
 namespace wirelamp::http {
 
 struct Worker {
-    Worker(const Limits& limits, HeadBudget& heads, Devices& devices)
+    Worker(const Limits& limits, HeadBudget& heads)
         : clientLimit(context.get_executor(), limits.clientTimeout),
           closing(context.get_executor(), std::chrono::milliseconds(500)),
-          heads(heads),
-          devices(devices) {}
+          heads(heads) {}
 
     boost::asio::io_context context{1};
     // Between connections there may be nothing to do: run() returns only once stopped.
@@ -25,7 +24,6 @@ struct Worker {
     Deadlines clientLimit;  // declared after the context: they must go before it does
     Deadlines closing;
     HeadBudget& heads;  // shared with every other worker
-    Devices& devices;   // likewise
 };
 
 }  // namespace wirelamp::http

@@ -32,7 +32,7 @@ Workers::Workers(const Limits& limits)
     : limits_(limits),
       heads_(limits.headBudgetBytes, limits.devices.headBytes, limits.headerBytes),
       devices_(limits.devices) {
-    workers_.emplace_back(limits_, heads_, devices_);
+    workers_.emplace_back(limits_, heads_);
 }
 
 Workers::~Workers() {
@@ -43,7 +43,7 @@ Workers::~Workers() {
 void Workers::start(unsigned threads) {
     threads_.reserve(threads);
     while (workers_.size() < threads) {
-        Worker& worker = workers_.emplace_back(limits_, heads_, devices_);
+        Worker& worker = workers_.emplace_back(limits_, heads_);
         try {
             threads_.emplace_back([&worker] { runLoop(worker.context); });
         } catch (const std::system_error& error) {

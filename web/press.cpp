@@ -1,37 +1,14 @@
 // What a press of the button asks for, read from wherever the caller put it.
 #include "web/press.hpp"
 
+#include "http/target.hpp"
+
 #include <boost/beast/core/string.hpp>
 
 namespace wirelamp::web {
 namespace {
 
 using http::beast_http::status;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// As browsers decode a form: "+" is a space, and a "%" not followed by two hex digits stays as it is.
-std::string formDecode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            decoded += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
 
 // Every value of "to" in `fields` ("a=1&to=up&b"), decoded, added to `values`.
 void collectAsked(std::string_view fields, std::vector<std::string>& values) {
@@ -40,8 +17,9 @@ void collectAsked(std::string_view fields, std::vector<std::string>& values) {
         const std::string_view pair = fields.substr(0, amp);
         fields = amp == std::string_view::npos ? std::string_view{} : fields.substr(amp + 1);
         const std::size_t equals = pair.find('=');
-        if (formDecode(pair.substr(0, equals)) != "to") continue;
-        values.push_back(equals == std::string_view::npos ? std::string{} : formDecode(pair.substr(equals + 1)));
+        if (http::formDecode(pair.substr(0, equals)) != "to") continue;
+        values.push_back(equals == std::string_view::npos ? std::string{}
+                                                          : http::formDecode(pair.substr(equals + 1)));
     }
 }
 
