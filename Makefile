@@ -7,7 +7,11 @@
 BUILD ?= build
 # As many compile jobs as there are CPUs and as fit in the memory available (scripts/jobs).
 JOBS ?= $(shell scripts/jobs)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWIRELAMP_WERROR=ON
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A warning fails the tests' builds, so none goes unseen here; a user's build, with whatever g++ and
+# Boost the board has, warns and goes on (named, as a tree configured before keeps its setting).
+WERROR := -DWIRELAMP_WERROR=ON
+NO_WERROR := -DWIRELAMP_WERROR=OFF
 # The Debian architecture `make deb` packages for; another than this machine's is cross-built.
 NATIVE_ARCH := $(shell dpkg --print-architecture)
 ARCH ?= $(NATIVE_ARCH)
@@ -33,7 +37,7 @@ soak-deps:
 	@scripts/install-deps build soak
 
 build: deps
-	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) $(NO_WERROR) -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target wirelamp
 
 run: build
@@ -44,7 +48,7 @@ FUZZ_SECONDS ?= 60
 
 # $(call suite,TREE,CMAKE_OPTIONS,CTEST_OPTIONS,ENVIRONMENT): configure, build and run every test in one tree.
 define suite
-	@cmake -S . -B $(1) $(CMAKE_FLAGS) -DBUILD_TESTING=ON $(2) >/dev/null
+	@cmake -S . -B $(1) $(CMAKE_FLAGS) $(WERROR) -DBUILD_TESTING=ON $(2) >/dev/null
 	@cmake --build $(1) -j $(JOBS)
 	@cd $(1) && $(4) ctest --output-on-failure -j $(JOBS) $(3)
 endef
@@ -60,16 +64,18 @@ test: test-deps
 	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E 'package_|system')
 	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E 'package_|system',TSAN_OPTIONS=halt_on_error=1)
 	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \
-		-DBUILD_TESTING=OFF -DWIRELAMP_WERROR=ON >/dev/null
+		-DBUILD_TESTING=OFF $(WERROR) >/dev/null
 	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target request_fuzzer canonical_fuzzer
 	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
 
 # The package is laid out for /usr whatever prefix the build directory had before.
 DEB_BUILD := $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),$(BUILD)-$(ARCH),$(BUILD))
 deb: deb-deps
-	@cmake -S . -B $(DEB_BUILD) $(CMAKE_FLAGS) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+	@cmake -S . -B $(DEB_BUILD) $(CMAKE_FLAGS) $(NO_WERROR) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
 		$(if $(filter-out $(NATIVE_ARCH),$(ARCH)),$(call cross,$(ARCH))) >/dev/null
 	@cmake --build $(DEB_BUILD) -j $(JOBS)
+	@# The last package built is the only one left, so the README's wirelamp_*.deb names it after an update.
+	@rm -f $(DEB_BUILD)/wirelamp_*.deb
 	@cd $(DEB_BUILD) && cpack -G DEB
 
 BENCH_BUILD ?= build-release

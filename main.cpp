@@ -1,6 +1,7 @@
 // Wirelamp: a one-page remote control for the host's WireGuard tunnel, served on port 80.
 #include "base/log.hpp"
 #include "base/open_files.hpp"
+#include "base/readiness.hpp"
 #include "base/signals.hpp"
 #include "http/server.hpp"
 #include "web/page.hpp"
@@ -18,6 +19,7 @@ namespace {
 int run() {
     using namespace wirelamp;
     base::settleSignals();
+    const std::string notifySocket = base::takeNotifySocket();
     static_cast<void>(web::tmpl());
     web::loadPublicSuffixes();
     const http::Routes routes = web::routes();
@@ -28,7 +30,12 @@ int run() {
     // A client has a minute for each step; a handler waiting on a tool has no limit.
     const http::Limits limits{.clientTimeout = std::chrono::seconds(60)};
     // Nothing asks it to stop, so it returns only when it cannot serve.
-    const auto served = http::serve(listenAddress, routes, limits, std::max(1u, std::thread::hardware_concurrency()));
+    // systemd reports the start as done, or failed with the bind's line, only once the port is held.
+    const auto ready = [&notifySocket] {
+        if (const auto told = base::notifyReady(notifySocket); !told) base::logLine(told.error());
+    };
+    const auto served =
+        http::serve(listenAddress, routes, limits, std::max(1u, std::thread::hardware_concurrency()), ready);
     if (!served) base::logLine(served.error());
     return 1;
 }

@@ -157,12 +157,14 @@ asio::awaitable<std::string> acceptLoop(Listener listener, Workers& workers, con
 }  // namespace
 
 boost::system::result<void, std::string> serve(std::string_view address, const Routes& routes, const Limits& limits,
-                                               unsigned threads, std::stop_token stop) {
+                                               unsigned threads, const std::function<void()>& listening,
+                                               std::stop_token stop) {
     // One io_context per thread, each run by that thread alone: threads share no queue, lock or strand.
     Workers workers(limits);
     auto listener = listenOn(workers.calling().context, address);
     if (!listener) return {boost::system::in_place_error, listener.error()};
     workers.start(threads);
+    if (listening) listening();
 
     std::string failure;
     asio::co_spawn(workers.calling().context, acceptLoop(std::move(*listener), workers, routes, limits),

@@ -1,5 +1,6 @@
 // Start-up: the log's form and time zone, and the failure to bind.
 #include "support/client.hpp"
+#include "support/notify_socket.hpp"
 #include "support/service.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,16 @@ TEST_F(StartupTest, LogsListeningInLocalTimeOfTheZoneSet) {
     }
 }
 
+// Under systemd's Type=notify the start is reported done only with the word, so it must come once
+// the port is held, and never when it cannot be.
+TEST_F(StartupTest, TellsSystemdItIsReadyOnceThePortIsBound) {
+    const NotifySocket systemd((sandbox.root / "notify").string());
+    Service service(sandbox, {.extraEnvironment = {"NOTIFY_SOCKET=" + systemd.name()}, .waitUntilListening = false});
+    EXPECT_EQ(systemd.received(10'000), "READY=1");
+    EXPECT_TRUE(canConnect());
+    EXPECT_EQ(systemd.received(), "");
+}
+
 TEST_F(StartupTest, ExitsWithStatusOneWhenThePortIsTaken) {
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -55,8 +66,10 @@ TEST_F(StartupTest, ExitsWithStatusOneWhenThePortIsTaken) {
     ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(holder, 1), 0);
 
-    Service service(sandbox, {.waitUntilListening = false});
+    const NotifySocket systemd((sandbox.root / "notify").string());
+    Service service(sandbox, {.extraEnvironment = {"NOTIFY_SOCKET=" + systemd.name()}, .waitUntilListening = false});
     EXPECT_EQ(service.waitForExit(), 1);
+    EXPECT_EQ(systemd.received(), "") << "ready though it cannot serve";
     static const std::regex expected(
         R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Listening on :80\n)"
         R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d listen tcp :80: bind: address already in use\n$)");

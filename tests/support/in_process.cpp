@@ -17,7 +17,7 @@ boost::asio::awaitable<http::Response> answerAtOnce(const http::Request&, const 
 std::jthread serveInProcess(const http::Routes& routes, const http::Limits& limits) {
     using namespace std::chrono_literals;
     std::jthread server([&routes, limits](std::stop_token stop) {
-        const auto served = http::serve(":80", routes, limits, 2, stop);
+        const auto served = http::serve(":80", routes, limits, 2, {}, stop);
         EXPECT_TRUE(served) << served.error();
     });
     const auto deadline = std::chrono::steady_clock::now() + 5s;
