@@ -1,7 +1,7 @@
 // Wirelamp: a one-page remote control for the host's WireGuard tunnel, served on port 80.
 #include "base/log.hpp"
 #include "base/open_files.hpp"
-#include "base/readiness.hpp"
+#include "base/notify.hpp"
 #include "base/signals.hpp"
 #include "http/server.hpp"
 #include "web/page.hpp"
@@ -30,13 +30,17 @@ int run() {
     // A client has a minute for each step; a handler waiting on a tool has no limit.
     const http::Limits limits{.clientTimeout = std::chrono::seconds(60)};
     // Nothing asks it to stop, so it returns only when it cannot serve.
-    // systemd reports the start as done, or failed with the bind's line, only once the port is held.
-    const auto ready = [&notifySocket] {
-        if (const auto told = base::notifyReady(notifySocket); !told) base::logLine(told.error());
+    // systemd reports the start done only once the port is held; a failed one with the reason as
+    // the unit's status, which outlasts the journal lines systemctl status shows.
+    const auto tell = [&notifySocket](std::string_view state) {
+        if (const auto told = base::notify(notifySocket, state); !told) base::logLine(told.error());
     };
-    const auto served =
-        http::serve(listenAddress, routes, limits, std::max(1u, std::thread::hardware_concurrency()), ready);
-    if (!served) base::logLine(served.error());
+    const auto served = http::serve(listenAddress, routes, limits, std::max(1u, std::thread::hardware_concurrency()),
+                                    [&tell] { tell("READY=1"); });
+    if (!served) {
+        base::logLine(served.error());
+        tell("STATUS=" + served.error());
+    }
     return 1;
 }
 

@@ -39,7 +39,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, iproute2")
 # What wg-quick runs for a provider's usual config (DNS =, AllowedIPs = 0.0.0.0/0): without them
 # such a config fails with "exit status 127". openresolv and systemd-resolved honour the exclusive
 # mode that keeps the LAN's name server out while the tunnel is up; Debian's resolvconf does not.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openresolv | systemd-resolved, nftables | iptables, procps")
+# iptables too: providers' kill-switch PostUp lines call it, whichever filter wg-quick uses.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openresolv | systemd-resolved, nftables | iptables, iptables, procps")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/deb/postinst

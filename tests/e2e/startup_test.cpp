@@ -48,8 +48,8 @@ TEST_F(StartupTest, LogsListeningInLocalTimeOfTheZoneSet) {
     }
 }
 
-// Under systemd's Type=notify the start is reported done only with the word, so it must come once
-// the port is held, and never when it cannot be.
+// Under systemd's Type=notify the start is reported done only with READY=1, so it must come once
+// the port is held, and never when it cannot be: then the reason is the unit's status.
 TEST_F(StartupTest, TellsSystemdItIsReadyOnceThePortIsBound) {
     const NotifySocket systemd((sandbox.root / "notify").string());
     Service service(sandbox, {.extraEnvironment = {"NOTIFY_SOCKET=" + systemd.name()}, .waitUntilListening = false});
@@ -69,6 +69,7 @@ TEST_F(StartupTest, ExitsWithStatusOneWhenThePortIsTaken) {
     const NotifySocket systemd((sandbox.root / "notify").string());
     Service service(sandbox, {.extraEnvironment = {"NOTIFY_SOCKET=" + systemd.name()}, .waitUntilListening = false});
     EXPECT_EQ(service.waitForExit(), 1);
+    EXPECT_EQ(systemd.received(), "STATUS=listen tcp :80: bind: address already in use");
     EXPECT_EQ(systemd.received(), "") << "ready though it cannot serve";
     static const std::regex expected(
         R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Listening on :80\n)"

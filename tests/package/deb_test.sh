@@ -81,7 +81,7 @@ for needed in wireguard-tools iproute2 libc6 libstdc++6 libpsl5; do
         fail "Depends lacks $needed: $depends"
 done
 # wg-quick's helpers for DNS and full tunnels, a resolvconf that honours exclusive mode first.
-[ "$(field Recommends)" = "openresolv | systemd-resolved, nftables | iptables, procps" ] ||
+[ "$(field Recommends)" = "openresolv | systemd-resolved, nftables | iptables, iptables, procps" ] ||
     fail "Recommends is '$(field Recommends)'"
 
 # Maintainer scripts: dpkg runs them only when executable, and they must register the unit

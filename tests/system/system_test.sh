@@ -80,7 +80,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-give_up_after 500
+give_up_after 800
 
 step=0
 ok() { step=$((step + 1)); echo "ok $step - $* ($((SECONDS - started)) s)"; }
@@ -94,8 +94,8 @@ readme_block() {
 }
 
 # --- The Debian image, made once per release and package list ----------------------------------
-# iptables for a provider-style kill switch in the tunnel's config.
-readonly image_packages=systemd,dbus,curl,wireguard-go,iptables
+# No packet filter: the package's recommends must bring what wg-quick and a kill switch call.
+readonly image_packages=systemd,dbus,curl,wireguard-go
 readonly mirrors=(
     "deb http://deb.debian.org/debian $suite main"
     "deb http://deb.debian.org/debian $suite-updates main"
@@ -133,10 +133,25 @@ readme_start=$(grep -v '^sudo apt ' <<<"$readme_install") || fail "the README's 
 mkdir "$root/root/package"
 cp "$deb" "$root/root/package/"
 echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90wirelamp-test"
-# The same package one version on, for the upgrade.
-dpkg-deb -R "$deb" "$work/next"
-sed -i "s/^Version: .*/Version: $version.1/" "$work/next/DEBIAN/control"
-dpkg-deb -b "$work/next" "$root/root/wirelamp-next.deb" >/dev/null
+# The source the user updates from, one version on. On Debian 13 the README's build lines make the
+# package there, beside the one an earlier build left, which must not be installed again; on
+# Debian 12 (where the package above was built) it is that package relabelled.
+source=$root/root/wirelamp
+mkdir -p "$source/build"
+if [[ $suite == trixie ]]; then
+    (cd "$here/../.." && git ls-files -z --cached --others --exclude-standard |
+        while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
+        xargs -0 cp --parents -t "$source")
+    sed -i "s/^project(wirelamp VERSION $version /project(wirelamp VERSION $version.1 /" "$source/CMakeLists.txt"
+    grep -q "VERSION $version.1 " "$source/CMakeLists.txt" || fail "no version to raise in CMakeLists.txt"
+    cp "$deb" "$source/build/"
+else
+    dpkg-deb -R "$deb" "$work/next"
+    sed -i "s/^Version: .*/Version: $version.1/" "$work/next/DEBIAN/control"
+    dpkg-deb -b "$work/next" "$source/build/wirelamp_${version}.1_$(dpkg-deb -f "$deb" Architecture).deb" >/dev/null
+fi
+readme_update=$(readme_block update)
+readme_update_install=$(grep '^sudo apt ' <<<"$readme_update") || fail "the README's update block installs nothing"
 # The container runs on the host's kernel, so it has no kernel package; a real host's provides
 # wireguard-modules (every Debian 12 kernel has WireGuard), which wireguard-tools recommends.
 # Without this stand-in, apt would install a kernel into the container.
@@ -155,9 +170,21 @@ dpkg-deb -b "$work/kernel" "$root/root/kernel.deb" >/dev/null
     sh -c 'sudo() { "$@"; }; dpkg -i /root/kernel.deb && apt-get update -qq && cd /root/package &&
            DEBIAN_FRONTEND=noninteractive '"$readme_apt" \
     >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the README's $readme_apt"; }
-rm "$root/etc/apt/apt.conf.d/90wirelamp-test"
 echo "# apt installed: $(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$work/apt.log" | tr '\n' ' ')"
 ok "the README's apt install pulls in what wg-quick needs"
+
+if [[ $suite == trixie ]]; then
+    # Warnings must not stop a user's build with this release's newer g++ and Boost.
+    # The update block's make line is the build block's.
+    grep -qx 'sudo make deb' <<<"$readme_update" || fail "the README's update block builds nothing"
+    "${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives-$suite:/var/cache/apt/archives" \
+        sh -ec 'sudo() { "$@"; }; cd /root/wirelamp; export DEBIAN_FRONTEND=noninteractive; '"$(readme_block build)" \
+        >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "the README's build lines"; }
+    built=$(cd "$source/build" && ls wirelamp_*.deb)
+    [[ $built == "wirelamp_${version}.1_$(dpkg-deb -f "$deb" Architecture).deb" ]] ||
+        fail "make deb left '$built' in build/, not the package it built alone"
+    ok "the README's build lines make the package on Debian $suite, and leave it alone in build/ ($(grep -c 'warning:' "$work/build.log") warnings)"
+fi
 
 # --- The networks: a LAN client, and the provider's far end with a server only it reaches -------
 # Documentation and provider-style addresses, on links that exist only inside these namespaces.
@@ -341,15 +368,15 @@ resolv=$(in_host cat /etc/resolv.conf)
 firewall_up=$(firewall)
 ok "resolv.conf names the tunnel's DNS alone"
 
-# The service is the tunnel's remote control, not its owner.
+# The service is the tunnel's remote control, not its owner; the last is the README's update.
 for action in "systemctl restart wirelamp" "systemctl stop wirelamp" "systemctl start wirelamp" \
-    "dpkg -i /root/wirelamp.deb" "dpkg -i /root/wirelamp-next.deb"; do
-    in_host $action >"$work/action.log" 2>&1 || fail "$action: $(cat "$work/action.log")"
+    "dpkg -i /root/wirelamp.deb" "cd /root/wirelamp && $readme_update_install"; do
+    in_host sh -c 'sudo() { "$@"; }; '"$action" >"$work/action.log" 2>&1 || fail "$action: $(cat "$work/action.log")"
     in_host wg show mullvad >/dev/null 2>&1 || fail "$action took the tunnel down"
     expect_tunnel_carries "after $action"
     ok "$action leaves the tunnel up and carrying the host's traffic"
 done
-[[ $(in_host dpkg-query -W -f='${Version}' wirelamp) == "$version.1" ]] || fail "the upgrade did not install"
+[[ $(in_host dpkg-query -W -f='${Version}' wirelamp) == "$version.1" ]] || fail "the update did not install"
 [[ $(in_host systemctl is-active wirelamp) == active ]] || fail "the upgrade left the service stopped"
 expect_page "VPN UP" "after the upgrade"
 ok "the upgraded service is running and shows the tunnel up"
@@ -485,15 +512,38 @@ cp "$root/etc/wireguard/mullvad.conf" "$work/mullvad.conf"
     sed -n '/^\[Peer\]/,$p' "$work/mullvad.conf"
 } >"$root/etc/wireguard/mullvad.conf"
 grep -q 'sport 80 -d 192.0.2.0/24' "$root/etc/wireguard/mullvad.conf" || fail "the README has no kill-switch exception"
+# An SSH server's greeting and a DNS server's answer, from the host to the LAN.
+ip netns exec "$host" python3 -c '
+import socket, threading
+ssh = socket.socket(socket.AF_INET6); ssh.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+ssh.bind(("::", 22)); ssh.listen()
+dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); dns.bind(("0.0.0.0", 53))
+def answer():
+    while True:
+        query, client = dns.recvfrom(512); dns.sendto(query, client)
+threading.Thread(target=answer, daemon=True).start()
+while True:
+    connection, _ = ssh.accept(); connection.sendall(b"SSH-2.0-test\r\n"); connection.close()' &
+lan_servers=$!
+lan_answers() {
+    in_lan timeout 3 bash -c "exec 3<>/dev/tcp/$lan_host/22 && head -c 7 <&3" 2>/dev/null
+    echo
+    in_lan timeout 3 python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(2)
+s.sendto(b"query", (sys.argv[1], 53)); print(s.recv(512).decode())' "$lan_host" 2>/dev/null
+}
 press up
 expect_page "VPN UP" "with the kill switch up"
 in_host iptables -S OUTPUT | grep -q REJECT || fail "the kill switch is not in place: $(in_host iptables -S OUTPUT)"
 expect_tunnel_carries "with the kill switch"
+[[ $(lan_answers) == $'SSH-2.0\nquery' ]] || fail "SSH and DNS answers to the LAN are cut by the kill switch: $(lan_answers)"
+kill "$lan_servers"
 press down
 expect_page "VPN DOWN" "after taking the kill-switch tunnel down"
 [[ -z $(in_host iptables -S OUTPUT | grep -v '^-P') ]] || fail "the kill switch outlived the tunnel"
 cp "$work/mullvad.conf" "$root/etc/wireguard/mullvad.conf"
-ok "behind a provider's kill switch, the README's exception keeps the page reachable from the LAN"
+ok "behind a provider's kill switch, brought by the package's recommends, the README's exceptions keep the page, SSH and DNS reachable from the LAN"
 
 # The README's drop-in answers the LAN alone: not the provider's side, not the tunnel's address.
 readonly outside=198.51.100.7
@@ -519,7 +569,8 @@ in_peer curl -s -o /dev/null --max-time 3 "http://$tunnel_host/" && fail "the tu
 press down
 ok "the README's LAN-only drop-in admits the LAN and refuses the rest, the tunnel's address included"
 
-# Another server holding port 80: the unit gives up after its retries and the journal says why.
+# Another server holding port 80: the start itself fails, saying why, and the unit gives up after
+# its retries.
 in_host systemctl stop wirelamp
 ip netns exec "$host" python3 -c '
 import socket, time
@@ -529,7 +580,15 @@ holder=$!
 sleep 0.5
 in_host systemctl reset-failed wirelamp
 since=$(in_host date '+%Y-%m-%d %H:%M:%S')
-in_host systemctl start wirelamp
+in_host systemctl start wirelamp >"$work/start.log" 2>&1 && fail "systemctl start succeeded with port 80 taken"
+# The journal lines systemctl status shows are the last try's (Debian 13: none between two tries,
+# which start a new invocation), so the service gives the reason as the unit's status line too.
+expect_status_says_why() {
+    in_host systemctl status --no-pager wirelamp >"$work/status" 2>&1 || true
+    grep -q '^ *Status: "listen tcp :80: bind: address already in use"$' "$work/status" ||
+        fail "$1, systemctl status does not say why the start failed: $(cat "$work/status")"
+}
+expect_status_says_why "right after the failed start"
 gave_up() {
     in_host journalctl -u wirelamp --since "$since" --no-pager -o cat >"$work/journal"
     grep -q 'Start request repeated too quickly' "$work/journal"
@@ -539,6 +598,7 @@ for _ in $(seq 80); do
     sleep 0.5
 done
 gave_up || fail "the unit still retries a port that stays taken: $(cat "$work/journal")"
+expect_status_says_why "after the unit gave up"
 sleep 6
 state=$(in_host systemctl is-active wirelamp || true)
 kill "$holder"
@@ -550,4 +610,4 @@ binds=$(grep -c 'listen tcp :80: bind: address already in use$' "$work/journal" 
 in_host systemctl reset-failed wirelamp
 in_host systemctl start wirelamp
 expect_page "VPN DOWN" "after the port was freed"
-ok "with port 80 taken the unit gives up after five tries, saying why; freed, it starts again"
+ok "with port 80 taken systemctl start fails, status says why, the unit gives up after five tries; freed, it starts again"

@@ -1,5 +1,5 @@
-// Telling systemd that the service is serving: one datagram to the socket it named.
-#include "base/readiness.hpp"
+// Telling systemd how the service is doing: one datagram to the socket it named.
+#include "base/notify.hpp"
 
 #include "base/error_text.hpp"
 
@@ -21,7 +21,7 @@ std::string takeNotifySocket() {
     return socket;
 }
 
-boost::system::result<void, std::string> notifyReady(std::string_view socket) {
+boost::system::result<void, std::string> notify(std::string_view socket, std::string_view state) {
     if (socket.empty()) return {};
     const auto failure = [socket](std::string_view why) -> boost::system::result<void, std::string> {
         return {boost::system::in_place_error, "sd_notify: " + std::string(socket) + ": " + std::string(why)};
@@ -38,8 +38,7 @@ boost::system::result<void, std::string> notifyReady(std::string_view socket) {
 
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return failure(errorText(errno));
-    constexpr std::string_view ready = "READY=1";
-    const ssize_t sent = ::sendto(fd, ready.data(), ready.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
+    const ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
                                   length);
     const int error = errno;
     ::close(fd);

@@ -1,5 +1,5 @@
-// The word to systemd: one "READY=1" datagram to the socket it names, as a path or an abstract name.
-#include "base/readiness.hpp"
+// Words to systemd: one datagram to the socket it names, as a path or an abstract name.
+#include "base/notify.hpp"
 
 #include "support/notify_socket.hpp"
 
@@ -13,7 +13,7 @@
 namespace wirelamp::base {
 namespace {
 
-TEST(Readiness, ReadyReachesThePathOrAbstractNameSystemdGave) {
+TEST(Notify, TheWordReachesThePathOrAbstractNameSystemdGave) {
     char directory[] = "/tmp/wirelamp-notify-XXXXXX";
     ASSERT_NE(::mkdtemp(directory), nullptr);
     const std::string names[] = {std::string(directory) + "/notify",
@@ -21,15 +21,15 @@ TEST(Readiness, ReadyReachesThePathOrAbstractNameSystemdGave) {
     for (const auto& name : names) {
         SCOPED_TRACE(name);
         const wirelamp::testing::NotifySocket systemd(name);
-        const auto told = notifyReady(name);
+        const auto told = notify(name, "READY=1");
         ASSERT_TRUE(told) << told.error();
         EXPECT_EQ(systemd.received(), "READY=1");
     }
     ::rmdir(directory);
 }
 
-TEST(Readiness, NoSocketMeansNothingToTellAndABadOneIsReported) {
-    EXPECT_TRUE(notifyReady(""));
+TEST(Notify, NoSocketMeansNothingToTellAndABadOneIsReported) {
+    EXPECT_TRUE(notify("", "READY=1"));
     const struct {
         std::string socket;
         std::string why;
@@ -40,13 +40,13 @@ TEST(Readiness, NoSocketMeansNothingToTellAndABadOneIsReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.socket);
-        const auto told = notifyReady(c.socket);
+        const auto told = notify(c.socket, "READY=1");
         ASSERT_FALSE(told);
         EXPECT_EQ(told.error(), c.why);
     }
 }
 
-TEST(Readiness, TheSocketIsTakenOutOfTheEnvironmentForTheToolsNotToInherit) {
+TEST(Notify, TheSocketIsTakenOutOfTheEnvironmentForTheToolsNotToInherit) {
     ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
     EXPECT_EQ(takeNotifySocket(), "/run/systemd/notify");
     EXPECT_EQ(std::getenv("NOTIFY_SOCKET"), nullptr);
