@@ -87,6 +87,8 @@ asio::awaitable<void> SwitchQueue::runJobs() {
 }
 
 asio::awaitable<PressResult> SwitchQueue::carryOut(Asked asked) {
+    const std::optional<HostTurn> turn = co_await tools_.takeTurn(waitLimit_);
+    if (!turn) co_return Busy{};
     const TunnelState state = co_await tools_.probe();
     const bool up = asked == Asked::flip ? state != TunnelState::up : asked == Asked::up;
     if (state == (up ? TunnelState::up : TunnelState::down)) co_return Reached{};
@@ -112,7 +114,9 @@ void SwitchQueue::answer(Job& job, const PressResult& result) {
 
 asio::awaitable<PressResult> pressFor(Asked asked) {
     // Never destroyed: presses may still wait on it while the process exits.
-    static SwitchQueue& queue = *new SwitchQueue({tunnelState, wgQuick}, std::chrono::seconds(30));
+    static SwitchQueue& queue = *new SwitchQueue(
+        {tunnelState, wgQuick, [](std::chrono::milliseconds limit) { return takeHostTurn(hostTurnFile, limit); }},
+        std::chrono::seconds(30));
     co_return co_await queue.press(asked);
 }
 

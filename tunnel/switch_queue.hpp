@@ -1,6 +1,7 @@
 // One switch of the tunnel at a time for the whole service: presses that overlap join, wait or give way.
 #pragma once
 
+#include "tunnel/host_turn.hpp"
 #include "tunnel/outcome.hpp"
 #include "tunnel/wireguard.hpp"
 
@@ -41,13 +42,16 @@ using PressResult = std::variant<Reached, Overtaken, Busy, ToolFailure>;
 // - a job probes at its turn and runs `wg-quick` only when the tunnel is not known to be where it
 //   asks; a flip goes the other way from what the probe says (up when it says nothing);
 // - a press that waits for its turn longer than `waitLimit` is answered Busy and leaves the job,
-//   which is dropped when nobody is left in it.
+//   which is dropped when nobody is left in it;
+// - a job takes the host's turn before it probes, so that no switch made by hand (wirelamp-try)
+//   runs beside it; when it cannot have it within `waitLimit`, its presses are answered Busy.
 // Callers may be on any thread; each resumes on its own executor.
 class SwitchQueue {
 public:
     struct Tools {
         std::function<boost::asio::awaitable<TunnelState>()> probe;
         std::function<boost::asio::awaitable<CommandOutcome>(bool up)> run;
+        std::function<boost::asio::awaitable<std::optional<HostTurn>>(std::chrono::milliseconds limit)> takeTurn;
     };
 
     SwitchQueue(Tools tools, std::chrono::milliseconds waitLimit) : tools_(std::move(tools)), waitLimit_(waitLimit) {}

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -66,6 +70,19 @@ TEST_F(OneSwitchTest, PressesForTheSameStateShareOneSwitchWhateverTheirDelay) {
         EXPECT_EQ(counted(sandbox.calls(), "wg-quick up mullvad"), before + 1);
         EXPECT_TRUE(sandbox.tunnelUp());
     }
+}
+
+// wirelamp-try takes the host's turn with `flock` on the same file for its whole run.
+TEST_F(OneSwitchTest, APressWaitsWhileASwitchByHandHoldsTheHostsTurn) {
+    Service service(sandbox);
+    const int byHand = ::open("/run/wirelamp-switch.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(byHand, LOCK_EX), 0);
+    auto press = pressLater("up");
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(sandbox.calls(), std::vector<std::string>{}) << "probed or switched beside the switch by hand";
+    ::close(byHand);
+    EXPECT_EQ(press.get().result_int(), 303);
+    EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"wg show mullvad", "wg-quick up mullvad"}));
 }
 
 TEST_F(OneSwitchTest, OverlappingOppositePressesEndInTheLastArrivalsState) {

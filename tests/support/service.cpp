@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,10 +28,16 @@ extern char** environ;
 namespace wirelamp::testing {
 namespace fs = std::filesystem;
 
-bool enterPrivateNetwork(std::string& whyNot) {
+bool enterPrivateHost(std::string& whyNot) {
     static const std::string failure = [] {
         if (::geteuid() != 0) return std::string("needs root to create a network namespace");
-        if (::unshare(CLONE_NEWNET) != 0) return "unshare(CLONE_NEWNET): " + std::string(std::strerror(errno));
+        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
+            return "unshare(CLONE_NEWNET | CLONE_NEWNS): " + std::string(std::strerror(errno));
+        // A /run of its own: the host's switch turn lives there, and tests running side by side
+        // must not wait for each other's.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("wirelamp-test", "/run", "tmpfs", 0, "mode=0755") != 0)
+            return "a private /run: " + std::string(std::strerror(errno));
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ifreq request{};
         std::strcpy(request.ifr_name, "lo");
@@ -202,7 +209,7 @@ std::string Service::log() const {
 
 void ServiceTest::SetUp() {
     std::string whyNot;
-    if (!enterPrivateNetwork(whyNot)) GTEST_SKIP() << whyNot;
+    if (!enterPrivateHost(whyNot)) GTEST_SKIP() << whyNot;
 }
 
 }  // namespace wirelamp::testing

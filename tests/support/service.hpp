@@ -13,8 +13,9 @@
 namespace wirelamp::testing {
 
 // Moves this test process into a network namespace of its own with loopback up, so the
-// service can own port 80. False, with the reason, when that is not allowed here.
-[[nodiscard]] bool enterPrivateNetwork(std::string& whyNot);
+// service can own port 80, and a /run of its own, so its switches share a turn with no other
+// test's. False, with the reason, when that is not allowed here.
+[[nodiscard]] bool enterPrivateHost(std::string& whyNot);
 
 // True when the service is a cross build run under qemu-user, which emulates a few things
 // differently from a real board; the tests that meet them say which.

@@ -490,16 +490,32 @@ expect_tunnel_carries "after wirelamp-try up"
 in_host wirelamp-try >"$work/try.log" 2>&1 || fail "wirelamp-try (down): $(cat "$work/try.log")"
 grep -q 'wg-quick down mullvad succeeded' "$work/try.log" || fail "wirelamp-try took no way down: $(cat "$work/try.log")"
 [[ -z $(tunnel_traces) ]] || fail "wirelamp-try down left traces: $(tunnel_traces)"
+# A drop-in in the forms systemd reads and a naive reader gets wrong.
 in_host mkdir -p /etc/systemd/system/wirelamp.service.d
-printf '[Service]\nCapabilityBoundingSet=\nCapabilityBoundingSet=CAP_NET_BIND_SERVICE\n' |
+printf '%s\n' '[Service] ' '  # without CAP_NET_ADMIN = no switch' 'CapabilityBoundingSet =' \
+    'CapabilityBoundingSet = CAP_NET_BIND_SERVICE \' '    ; still the same line' '    CAP_NET_RAW' |
     in_host tee /etc/systemd/system/wirelamp.service.d/no-net-admin.conf >/dev/null
 in_host systemctl daemon-reload
+[[ $(in_host systemctl show --property=CapabilityBoundingSet --value wirelamp) == "cap_net_bind_service cap_net_raw" ]] ||
+    fail "systemd reads the drop-in otherwise: $(in_host systemctl show --property=CapabilityBoundingSet wirelamp)"
 in_host wirelamp-try up >"$work/try.log" 2>&1 && fail "wirelamp-try up succeeded without CAP_NET_ADMIN"
 grep -q 'Operation not permitted' "$work/try.log" || fail "wirelamp-try hides the tool's words: $(cat "$work/try.log")"
 grep -q 'wg-quick up mullvad failed: exit status' "$work/try.log" || fail "wirelamp-try names no failure: $(cat "$work/try.log")"
 in_host rm /etc/systemd/system/wirelamp.service.d/no-net-admin.conf
 in_host systemctl daemon-reload
 ok "wirelamp-try switches as the service does and shows wg-quick's words, a drop-in's limits included"
+
+# wirelamp-try takes the same turn as the service's switches: a press waits while it holds it.
+in_host flock /run/wirelamp-switch.lock sleep 2 &
+holder=$!
+sleep 0.3
+pressed_at=$(date +%s%N)
+press up
+waited=$((($(date +%s%N) - pressed_at) / 1000000))
+wait "$holder"
+((waited >= 1000)) || fail "the press ran beside a switch holding the host's turn (it took $waited ms)"
+press down
+ok "a press waits for the host's turn that a switch by hand holds"
 
 # A provider's kill switch, with the README's exception for the page's answers to the LAN.
 cp "$root/etc/wireguard/mullvad.conf" "$work/mullvad.conf"

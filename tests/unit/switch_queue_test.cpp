@@ -43,6 +43,7 @@ struct Tunnel {
     std::optional<ToolFailure> failure;
     std::chrono::milliseconds switchTakes = 100ms;
     Calls calls;
+    bool turnFree = true;  // false: someone else keeps the host's turn
     int switching = 0;
     int mostSwitching = 0;
 
@@ -60,6 +61,11 @@ struct Tunnel {
                 if (failure) co_return CommandOutcome{boost::system::in_place_error, *failure};
                 state = up ? TunnelState::up : TunnelState::down;
                 co_return CommandOutcome{};
+            },
+            .takeTurn = [this](std::chrono::milliseconds limit) -> asio::awaitable<std::optional<HostTurn>> {
+                if (turnFree) co_return HostTurn(-1);
+                co_await sleepFor(limit);
+                co_return std::nullopt;
             },
         };
     }
@@ -123,6 +129,8 @@ TEST(SwitchQueueTest, OverlappingPressesRunOneSwitchAtATimeAndTheLastArrivalWins
          {{0ms, Asked::up}}, {"reached"}, {"wg show", "wg-quick up"}, TunnelState::up},
         {"unknown: a flip goes up", {.state = TunnelState::unknown}, 1s, {{0ms, Asked::flip}}, {"reached"},
          {"wg show", "wg-quick up"}, TunnelState::up},
+        {"someone else keeps the host's turn past the limit: busy, and nothing runs", {.turnFree = false}, 100ms,
+         {{0ms, Asked::up}, {10ms, Asked::up}}, {"busy", "busy"}, {}, TunnelState::down},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,6 +165,9 @@ TEST(SwitchQueueTest, PressesFromEveryThreadAreAllAnsweredWithOneSwitchAtATime) 
                            up = toUp;
                            --switching;
                            co_return CommandOutcome{};
+                       },
+                       .takeTurn = [](std::chrono::milliseconds) -> asio::awaitable<std::optional<HostTurn>> {
+                           co_return HostTurn(-1);
                        }},
                       10s);
     constexpr int presses = 80;

@@ -1,0 +1,109 @@
+// The host's turn: an flock that another process (wirelamp-try, through `flock`) may hold.
+#include "tunnel/host_turn.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+namespace wirelamp::tunnel {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Whether the turn taken is what the test sees, and how long taking it took.
+struct Taken {
+    bool granted = false;
+    bool locksTheFile = false;  // another open of the file cannot lock it meanwhile
+    bool closedOnExec = false;
+    Clock::duration took{};
+};
+
+Taken take(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+    Taken taken;
+    asio::io_context io;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        const auto start = Clock::now();
+        const std::optional<HostTurn> turn = co_await takeHostTurn(file, limit);
+        taken.took = Clock::now() - start;
+        taken.granted = turn.has_value();
+        if (!turn || !turn->hasFile()) co_return;
+        const int other = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        taken.locksTheFile = ::flock(other, LOCK_EX | LOCK_NB) != 0;
+        ::close(other);
+        taken.closedOnExec = (::fcntl(turn->fd(), F_GETFD) & FD_CLOEXEC) != 0;
+    }, asio::detached);
+    io.run();
+    return taken;
+}
+
+class HostTurnTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/wirelamp-turn-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        directory = pattern;
+        file = directory / "switch.lock";
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    // Holds the file's lock as another process's `flock` would, until released.
+    int holdElsewhere() const {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        return fd;
+    }
+
+    std::filesystem::path directory;
+    std::filesystem::path file;
+};
+
+TEST_F(HostTurnTest, AFreeTurnIsTakenAtOnceAndHeldAgainstOthersUntilItEnds) {
+    const Taken taken = take(file, 1s);
+    EXPECT_TRUE(taken.granted);
+    EXPECT_TRUE(taken.locksTheFile);
+    EXPECT_TRUE(taken.closedOnExec) << "a wireguard-go left running would keep the turn";
+    EXPECT_LT(taken.took, 100ms);
+    const int after = holdElsewhere();  // would block for ever if the turn outlived its holder
+    ::close(after);
+}
+
+TEST_F(HostTurnTest, ATurnHeldElsewhereIsWaitedForWithinTheLimit) {
+    const int held = holdElsewhere();
+    std::jthread release([held] {
+        std::this_thread::sleep_for(300ms);
+        ::close(held);
+    });
+    const Taken taken = take(file, 5s);
+    EXPECT_TRUE(taken.granted);
+    EXPECT_TRUE(taken.locksTheFile);
+    EXPECT_GE(taken.took, 250ms);
+    EXPECT_LT(taken.took, 2s);
+}
+
+TEST_F(HostTurnTest, ATurnHeldPastTheLimitIsNotTaken) {
+    const int held = holdElsewhere();
+    const Taken taken = take(file, 300ms);
+    EXPECT_FALSE(taken.granted);
+    EXPECT_GE(taken.took, 300ms);
+    ::close(held);
+}
+
+TEST_F(HostTurnTest, WithNoFileToShareItIsGrantedAtOnce) {
+    const Taken taken = take(directory / "missing" / "switch.lock", 1s);
+    EXPECT_TRUE(taken.granted);
+    EXPECT_LT(taken.took, 100ms);
+}
+
+}  // namespace
+}  // namespace wirelamp::tunnel
