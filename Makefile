@@ -25,7 +25,7 @@ deps:
 	@scripts/install-deps build tunnel
 
 test-deps:
-	@scripts/install-deps build test package real system fuzz soak reproducible emulate $(CROSS_ARCHS:%=cross-%)
+	@scripts/install-deps build test package real system guest fuzz soak reproducible emulate $(CROSS_ARCHS:%=cross-%)
 
 deb-deps:
 	@scripts/install-deps build pack $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),cross-$(ARCH))
@@ -54,13 +54,14 @@ define suite
 endef
 
 # Every test in a plain build; the unit and end-to-end tests and the package's checks in each ARM
-# build, under qemu-user; every test again under ASan+UBSan and under TSan (a sanitized binary is
-# no package to check; a race report stops the process that made it), then each fuzzer under
-# ASan+UBSan for FUZZ_SECONDS.
+# build, under qemu-user, then both ARM packages on a whole arm64 machine under qemu-system; every
+# test again under ASan+UBSan and under TSan (a sanitized binary is no package to check; a race
+# report stops the process that made it), then each fuzzer under ASan+UBSan for FUZZ_SECONDS.
 test: test-deps
 	$(call suite,$(BUILD)-test,,)
 	$(if $(filter arm64,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-arm64,$(call cross,arm64),))
-	$(if $(filter armhf,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-armhf,$(call cross,armhf),))
+	$(if $(filter armhf,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-armhf,$(call cross,armhf) \
+		$(if $(filter arm64,$(CROSS_ARCHS)),-DWIRELAMP_ARM64_BUILD_DIR=$(CURDIR)/$(BUILD)-test-arm64),))
 	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E 'package_|system')
 	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E 'package_|system',TSAN_OPTIONS=halt_on_error=1)
 	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \

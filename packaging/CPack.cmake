@@ -22,25 +22,33 @@ if(NOT WIRELAMP_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
 endif()
 # cpack reads this file before it packs, so whoever runs it, CPack takes its time stamps from
 # SOURCE_DATE_EPOCH (unless the caller set one) and dpkg-shlibdeps reads the Depends of the
-# target's own libraries (Debian's multiarch packages libc6:<arch> and friends).
+# target's own libraries (Debian's multiarch packages libc6:<arch> and friends). libpsl is left out
+# of what dpkg-shlibdeps names (CPack runs the command this variable holds, given before it looks
+# for one) and named below instead.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/CPackEnvironment.cmake CONTENT [[
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   set(ENV{SOURCE_DATE_EPOCH} @WIRELAMP_SOURCE_DATE_EPOCH@)
 endif()
 set(ENV{DEB_HOST_ARCH} @WIRELAMP_DEB_ARCH@)
+set(SHLIBDEPS_EXECUTABLE dpkg-shlibdeps -xlibpsl5 -xlibpsl5t64)
 ]] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackEnvironment.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/normalize.cmake)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The service is useless without wg and wg-quick, and wg-quick without ip; libc6, libstdc++6 and
-# libpsl5 (which recommends Debian's current list, publicsuffix) come from dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, iproute2")
+# The service is useless without wg and wg-quick, and wg-quick without ip; libc6 and libstdc++6
+# come from dpkg-shlibdeps. libpsl (which recommends Debian's current list, publicsuffix) is named
+# here: Debian 13 renamed it libpsl5t64 for 64-bit time, and on armhf that name provides no libpsl5,
+# so what dpkg-shlibdeps says on Debian 12 could not be installed there. The same library serves
+# either way: the service calls none of its functions that carry a time.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "wireguard-tools, iproute2, libpsl5 (>= 0.16.0) | libpsl5t64 (>= 0.16.0)")
 # What wg-quick runs for a provider's usual config (DNS =, AllowedIPs = 0.0.0.0/0): without them
 # such a config fails with "exit status 127". openresolv and systemd-resolved honour the exclusive
 # mode that keeps the LAN's name server out while the tunnel is up; Debian's resolvconf does not.
-# iptables too: providers' kill-switch PostUp lines call it, whichever filter wg-quick uses.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openresolv | systemd-resolved, nftables | iptables, iptables, procps")
+# iptables too: providers' kill-switch PostUp lines call it, whichever filter wg-quick uses. And the
+# system bus, over which wirelamp-try's systemd-run asks systemd to run the switch.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+  "openresolv | systemd-resolved, nftables | iptables, iptables, procps, default-dbus-system-bus | dbus-system-bus")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_LIST_DIR}/deb/postinst

@@ -76,12 +76,16 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)', not $arch"
 [ -n "$(field Description)" ] || fail "no Description"
 depends=$(field Depends)
-for needed in wireguard-tools iproute2 libc6 libstdc++6 libpsl5; do
+for needed in wireguard-tools iproute2 libc6 libstdc++6; do
     echo "$depends" | tr ',' '\n' | awk -v p="$needed" '$1 == p { found = 1 } END { exit !found }' ||
         fail "Depends lacks $needed: $depends"
 done
+# Either name of libpsl, and no other: Debian 13's armhf has libpsl5t64 alone.
+[ "$(echo "$depends" | tr ',' '\n' | grep -c libpsl)" = 1 ] &&
+    echo "$depends" | grep -q 'libpsl5 (>= 0.16.0) | libpsl5t64 (>= 0.16.0)' ||
+    fail "Depends names libpsl otherwise: $depends"
 # wg-quick's helpers for DNS and full tunnels, a resolvconf that honours exclusive mode first.
-[ "$(field Recommends)" = "openresolv | systemd-resolved, nftables | iptables, iptables, procps" ] ||
+[ "$(field Recommends)" = "openresolv | systemd-resolved, nftables | iptables, iptables, procps, default-dbus-system-bus | dbus-system-bus" ] ||
     fail "Recommends is '$(field Recommends)'"
 
 # Maintainer scripts: dpkg runs them only when executable, and they must register the unit

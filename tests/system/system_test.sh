@@ -15,6 +15,8 @@ suite=${3:-bookworm}
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../support/sandbox.sh
 source "$here/../support/sandbox.sh"
+# shellcheck source=common.sh
+source "$here/common.sh"
 cache=${WIRELAMP_CACHE:-/var/cache/wirelamp-tests}
 
 skip() { echo "SKIP: $*"; exit "$skipped"; }
@@ -82,16 +84,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 give_up_after 800
 
-step=0
-ok() { step=$((step + 1)); echo "ok $step - $* ($((SECONDS - started)) s)"; }
-# readme_block NAME: the code block the README marks with <!-- system-test: NAME -->, so what the
-# test runs is what a reader is told to run.
-readme_block() {
-    awk -v mark="<!-- system-test: $1 -->" '
-        $0 == mark { found = 1; next }
-        found && /^```/ { if (inside) exit; inside = 1; next }
-        inside { print }' "$here/../../README.md"
-}
 
 # --- The Debian image, made once per release and package list ----------------------------------
 # No packet filter: the package's recommends must bring what wg-quick and a kill switch call.
@@ -187,10 +179,9 @@ if [[ $suite == trixie ]]; then
 fi
 
 # --- The networks: a LAN client, and the provider's far end with a server only it reaches -------
-# Documentation and provider-style addresses, on links that exist only inside these namespaces.
-readonly lan_host=192.0.2.1 lan_client=192.0.2.2 wan_host=198.51.100.2 wan_peer=198.51.100.1
-readonly tunnel_host=10.64.0.2 tunnel_peer=10.64.0.1 tunnel6_host=fc00:bbbb:bbbb:bb01::2
-readonly upstream=203.0.113.80
+# Documentation addresses, on links that exist only inside these namespaces.
+readonly lan_host=192.0.2.1 lan_client=192.0.2.2
+readonly page=http://$lan_host/
 mkdir -p /run/netns
 mount -t tmpfs -o mode=0755 wirelamp-test /run/netns
 for ns in "$lan" "$host" "$peer"; do
@@ -211,11 +202,8 @@ ip -n "$host" route add default via "$wan_peer"
 in_lan() { ip netns exec "$lan" "$@"; }
 in_peer() { ip netns exec "$peer" "$@"; }
 
+provider_keys "$work"
 umask 077
-wg genkey >"$work/peer.key"
-wg genkey >"$work/host.key"
-wg pubkey <"$work/peer.key" >"$work/peer.pub"
-wg pubkey <"$work/host.key" >"$work/host.pub"
 in_peer wireguard-go wlpeer >"$work/peer-wireguard-go.log" 2>&1
 in_peer wg set wlpeer listen-port 51820 private-key "$work/peer.key" \
     peer "$(cat "$work/host.pub")" allowed-ips "$tunnel_host/32,$tunnel6_host/128"
@@ -241,19 +229,8 @@ http.server.HTTPServer((sys.argv[2], 80), Recorder).serve_forever()
 disown
 umask 022
 
-# A provider's config: IPv4 and IPv6 addresses, its DNS, and every address through the tunnel.
 install -d -m 0700 "$root/etc/wireguard"
-cat >"$root/etc/wireguard/mullvad.conf" <<EOF
-[Interface]
-PrivateKey = $(cat "$work/host.key")
-Address = $tunnel_host/32, $tunnel6_host/128
-DNS = $tunnel_peer
-
-[Peer]
-PublicKey = $(cat "$work/peer.pub")
-Endpoint = $wan_peer:51820
-AllowedIPs = 0.0.0.0/0, ::/0
-EOF
+provider_config "$work" >"$root/etc/wireguard/mullvad.conf"
 chmod 0600 "$root/etc/wireguard/mullvad.conf"
 # The LAN's own name server, as the host had it before any tunnel.
 rm -f "$root/etc/resolv.conf"
@@ -299,22 +276,7 @@ ok "Debian boots under systemd-nspawn ($booted)"
 in_host sh -c 'sudo() { "$@"; }; '"$readme_start" >"$work/enable.log" 2>&1 ||
     fail "the README's $readme_start: $(cat "$work/enable.log")"
 
-# request [curl options...] URL: status, location and body of one exchange from the LAN client.
-request() {
-    status=$(in_lan curl -sS --max-time 20 -o "$work/body" -D "$work/head" -w '%{http_code}' "$@")
-    location=$(sed -n 's/^[Ll]ocation: \(.*\)\r$/\1/p' "$work/head")
-    body=$(cat "$work/body")
-}
-toggle() { request -X POST --data '' "http://$lan_host/toggle"; }
-expect_page() {
-    local state=$1 why=$2
-    for _ in $(seq 50); do
-        in_lan curl -s -o /dev/null --max-time 1 "http://$lan_host/" && break
-        sleep 0.1
-    done
-    request "http://$lan_host/"
-    [[ $status == 200 && $body == *"$state</div>"* ]] || fail "$why: want the page with $state, got $status: $body"
-}
+toggle() { request -X POST --data '' "${page}toggle"; }
 expect_see_other() {
     [[ $status == 303 && $location == / ]] || fail "$1: want 303 to /, got $status, location '$location': $body"
 }
@@ -340,16 +302,7 @@ firewall() {
         sed -e '/^#/d' -e 's/\[[0-9]*:[0-9]*\]//' -e 's/fe80::[0-9a-f:]*/fe80::/g'
 }
 # What wg-quick leaves on the host while the tunnel is up: it must all be gone after down.
-tunnel_traces() {
-    in_host ip link show mullvad 2>/dev/null
-    in_host ip -4 rule show | grep -v -e '^0:' -e '^32766:' -e '^32767:'
-    in_host ip -6 rule show | grep -v -e '^0:' -e '^32766:' -e '^32767:'
-    in_host ip -4 route show table 51820 2>/dev/null
-    in_host ip -6 route show table 51820 2>/dev/null
-    in_host nft list tables 2>/dev/null | grep wg-quick
-    in_host pgrep -a wireguard-go
-    true
-}
+tunnel_traces() { in_host sh -c "$tunnel_traces_script"; }
 
 expect_page "VPN DOWN" "after enable --now"
 ok "the page on the LAN shows the tunnel down"
@@ -397,16 +350,6 @@ firewall_down=$(firewall)
 [[ $firewall_up != "$firewall_down" ]] || fail "wg-quick set no firewall rules for the full tunnel"
 ok "no link, policy rule, route table, nft table or wireguard-go of the tunnel is left"
 
-# press_later STATE NAME [DELAY]: after DELAY seconds, a press for STATE from the LAN in the
-# background; its status lands in $work/NAME. Sets pressed to its process.
-press_later() {
-    (
-        sleep "${3:-0}"
-        in_lan curl -sS --max-time 60 -o /dev/null -w '%{http_code}' -X POST --data '' \
-            "http://$lan_host/toggle?to=$1" >"$work/$2" 2>&1
-    ) &
-    pressed=$!
-}
 # Two phones at once, then presses for opposite states 50 ms apart: each round ends where the
 # later press asked, with the provider's DNS and firewall in step with the tunnel.
 for round in "up up 0" "down down 0" "up down 0.05" "down up 0.05" "up down 0.05"; do
