@@ -1,7 +1,7 @@
 // Wirelamp: a one-page remote control for the host's WireGuard tunnel, served on port 80.
 #include "base/log.hpp"
-#include "base/open_files.hpp"
 #include "base/notify.hpp"
+#include "base/open_files.hpp"
 #include "base/signals.hpp"
 #include "http/server.hpp"
 #include "web/page.hpp"
