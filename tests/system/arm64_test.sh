@@ -13,19 +13,12 @@
 # WIRELAMP_GUEST_SHELL=1 gives a shell in the guest at the end, or at the failure.
 set -euo pipefail
 
-readonly skipped=77
 arm64_build=${1:?usage: $0 ARM64_BUILD_DIR ARMHF_BUILD_DIR VERSION}
 armhf_build=${2:?usage: $0 ARM64_BUILD_DIR ARMHF_BUILD_DIR VERSION}
 version=${3:?usage: $0 ARM64_BUILD_DIR ARMHF_BUILD_DIR VERSION}
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../support/sandbox.sh
-source "$here/../support/sandbox.sh"
 # shellcheck source=common.sh
 source "$here/common.sh"
-cache=${WIRELAMP_CACHE:-/var/cache/wirelamp-tests}
-
-skip() { echo "SKIP: $*"; exit "$skipped"; }
-fail() { echo "not ok - $*" >&2; exit 1; }
 
 [[ $(id -u) == 0 ]] || skip "needs root for namespaces and mmdebstrap"
 command -v qemu-system-aarch64 >/dev/null || skip "no qemu-system-aarch64: scripts/install-deps guest installs it"
@@ -322,12 +315,7 @@ ok "the press for down leaves resolv.conf byte for byte as it was, and no link, 
 # Two phones at once, then presses for opposite states 50 ms apart: each ends where the later asked.
 for round in "up up 0" "down up 0.05"; do
     read -r earlier later delay <<<"$round"
-    press_later "$earlier" first
-    first=$pressed
-    press_later "$later" second "$delay"
-    wait "$first" "$pressed"
-    [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
-        fail "$earlier then $later: answered $(<"$work/first") and $(<"$work/second")"
+    overlapping_presses "$earlier" "$later" "$delay"
     expect_up "$earlier then $later"
 done
 ok "overlapping presses on kernel WireGuard end in the later one's state, one tunnel carrying traffic"

@@ -1,6 +1,16 @@
-# Sourced by the system tests: their steps' report, the README's own lines, and the provider a
-# full tunnel goes to, with the addresses both sides of it have.
+# Sourced by the system tests: their skips, failures and steps, the README's own lines, the
+# provider a full tunnel goes to with the addresses both sides of it have, and the LAN's presses.
 # shellcheck shell=bash disable=SC2034,SC2154 # sourced: its values and the callers' are used across the two
+
+# shellcheck source=../support/sandbox.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/sandbox.sh"
+
+# Where the Debian images are kept between runs.
+cache=${WIRELAMP_CACHE:-/var/cache/wirelamp-tests}
+
+readonly skipped=77
+skip() { echo "SKIP: $*"; exit "$skipped"; }
+fail() { echo "not ok - $*" >&2; exit 1; }
 
 step=0
 # ok WHAT: the next step's line, with the seconds since the test started.
@@ -77,13 +87,19 @@ expect_page() {
     [[ $status == 200 && $body == *"$state</div>"* ]] || fail "$why: want the page with $state, got $status: $body"
 }
 
-# press_later STATE NAME [DELAY]: after DELAY seconds, a press for STATE from the LAN (in_lan, to
-# $page) in the background; its status lands in $work/NAME. Sets pressed to its process.
-press_later() {
-    (
-        sleep "${3:-0}"
-        in_lan curl -sS --max-time 120 -o /dev/null -w '%{http_code}' -X POST --data '' \
-            "${page}toggle?to=$1" >"$work/$2" 2>&1
-    ) &
-    pressed=$!
+# press_status STATE NAME: a press for STATE from the LAN (in_lan, to $page); its status in $work/NAME.
+press_status() {
+    in_lan curl -sS --max-time 120 -o /dev/null -w '%{http_code}' -X POST --data '' "${page}toggle?to=$1" \
+        >"$work/$2" 2>&1
+}
+
+# overlapping_presses EARLIER LATER DELAY: presses for EARLIER and, DELAY seconds after it, LATER;
+# both must be answered 303.
+overlapping_presses() {
+    press_status "$1" first &
+    local first=$!
+    (sleep "$3" && press_status "$2" second) &
+    wait "$first" "$!"
+    [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
+        fail "$1 then $2: answered $(<"$work/first") and $(<"$work/second")"
 }

@@ -8,19 +8,12 @@
 # each run boots an overlay of it, so runs are independent and the host's /etc is never touched.
 set -euo pipefail
 
-readonly skipped=77
 build=${1:?usage: $0 BUILD_DIR VERSION}
 version=${2:?usage: $0 BUILD_DIR VERSION}
 suite=${3:-bookworm}
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=../support/sandbox.sh
-source "$here/../support/sandbox.sh"
 # shellcheck source=common.sh
 source "$here/common.sh"
-cache=${WIRELAMP_CACHE:-/var/cache/wirelamp-tests}
-
-skip() { echo "SKIP: $*"; exit "$skipped"; }
-fail() { echo "not ok - $*" >&2; exit 1; }
 
 # nspawn needs cgroup2: the whole tree, or its "unified" part beside the v1 controllers.
 cgroup_root=
@@ -329,6 +322,7 @@ for action in "systemctl restart wirelamp" "systemctl stop wirelamp" "systemctl 
     expect_tunnel_carries "after $action"
     ok "$action leaves the tunnel up and carrying the host's traffic"
 done
+# shellcheck disable=SC2016 # dpkg-query's format, not a variable
 [[ $(in_host dpkg-query -W -f='${Version}' wirelamp) == "$version.1" ]] || fail "the update did not install"
 [[ $(in_host systemctl is-active wirelamp) == active ]] || fail "the upgrade left the service stopped"
 expect_page "VPN UP" "after the upgrade"
@@ -354,12 +348,7 @@ ok "no link, policy rule, route table, nft table or wireguard-go of the tunnel i
 # later press asked, with the provider's DNS and firewall in step with the tunnel.
 for round in "up up 0" "down down 0" "up down 0.05" "down up 0.05" "up down 0.05"; do
     read -r earlier later delay <<<"$round"
-    press_later "$earlier" first
-    first=$pressed
-    press_later "$later" second "$delay"
-    wait "$first" "$pressed"
-    [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
-        fail "$earlier then $later: answered $(<"$work/first") and $(<"$work/second")"
+    overlapping_presses "$earlier" "$later" "$delay"
     if [[ $later == up ]]; then
         expect_page "VPN UP" "$earlier then $later"
         expect_tunnel_carries "$earlier then $later"
@@ -435,6 +424,7 @@ grep -q 'wg-quick down mullvad succeeded' "$work/try.log" || fail "wirelamp-try 
 [[ -z $(tunnel_traces) ]] || fail "wirelamp-try down left traces: $(tunnel_traces)"
 # A drop-in in the forms systemd reads and a naive reader gets wrong.
 in_host mkdir -p /etc/systemd/system/wirelamp.service.d
+# shellcheck disable=SC1003 # the backslash ends a line of the drop-in
 printf '%s\n' '[Service] ' '  # without CAP_NET_ADMIN = no switch' 'CapabilityBoundingSet =' \
     'CapabilityBoundingSet = CAP_NET_BIND_SERVICE \' '    ; still the same line' '    CAP_NET_RAW' |
     in_host tee /etc/systemd/system/wirelamp.service.d/no-net-admin.conf >/dev/null
