@@ -240,7 +240,7 @@ expect_page "VPN DOWN" "after enable --now"
 in_guest test -e /sys/module/wireguard || fail "the service's wg show left WireGuard's module unloaded"
 ok "through the forwarded port, the page shows the tunnel down; its wg show loaded the kernel's WireGuard"
 
-# --- Kernel WireGuard: the service's own first switch loads the module --------------------------
+# --- Kernel WireGuard: the first press makes the tunnel a kernel link ---------------------------
 # The provider's far end in a network namespace of the guest's: a veth to it, and a server only the
 # tunnel reaches (the refusal comes before the local table, which would deliver it first).
 in_guest "set -e
