@@ -38,7 +38,7 @@ public:
     [[nodiscard]] std::string received(int milliseconds = 0) const {
         pollfd wait{.fd = fd_, .events = POLLIN, .revents = 0};
         if (::poll(&wait, 1, milliseconds) != 1) return "";
-        char buffer[64];
+        char buffer[4096];  // a datagram longer than this would be cut, and fail its test
         const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
     }

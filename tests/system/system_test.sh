@@ -77,7 +77,6 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 give_up_after 800
 
-
 # --- The Debian image, made once per release and package list ----------------------------------
 # No packet filter: the package's recommends must bring what wg-quick and a kill switch call.
 readonly image_packages=systemd,dbus,curl,wireguard-go
