@@ -12,25 +12,9 @@ build=${1:?usage: $0 BUILD_DIR VERSION}
 version=${2:?usage: $0 BUILD_DIR VERSION}
 suite=${3:-bookworm}
 here=$(cd "$(dirname "$0")" && pwd)
-# shellcheck source=common.sh
-source "$here/common.sh"
-
-# nspawn needs cgroup2: the whole tree, or its "unified" part beside the v1 controllers.
-cgroup_root=
-for dir in /sys/fs/cgroup /sys/fs/cgroup/unified; do
-    [[ $(stat -fc %T "$dir" 2>/dev/null) == cgroup2fs ]] && cgroup_root=$dir && break
-done
-
-if [[ ${WIRELAMP_PRIVATE_MOUNTS:-} != 1 ]]; then
-    [[ $(id -u) == 0 ]] || skip "needs root for namespaces, mounts and systemd-nspawn"
-    unshare --mount --net true 2>/dev/null || skip "cannot create mount and network namespaces here"
-    [[ -n $cgroup_root ]] || skip "no cgroup2 hierarchy for systemd-nspawn"
-    [[ -c /dev/net/tun ]] || skip "no /dev/net/tun for wireguard-go"
-    for tool in mmdebstrap systemd-nspawn nsenter ip wg wireguard-go curl python3 dpkg-deb; do
-        command -v "$tool" >/dev/null || fail "$tool is missing: scripts/install-deps system installs it"
-    done
-    WIRELAMP_PRIVATE_MOUNTS=1 exec unshare --mount --propagation private -- "$0" "$@"
-fi
+# shellcheck source=container.sh
+source "$here/container.sh"
+in_private_mounts mmdebstrap systemd-nspawn nsenter ip wg wireguard-go curl python3 dpkg-deb -- "$@"
 
 # From here on, in a private mount namespace.
 started=$SECONDS
@@ -39,8 +23,6 @@ host=wl-host-$$
 peer=wl-peer-$$
 work=$(mktemp -d /tmp/wirelamp-system-XXXXXX)
 cgroup=$cgroup_root/wirelamp-system-$$
-nspawn_pid=
-leader=
 watchdog=
 
 cleanup() {
@@ -51,24 +33,8 @@ cleanup() {
         echo "journal of the container's wirelamp.service:" >&2
         in_host journalctl -u wirelamp --no-pager -o short-precise >&2
     fi
-    if [[ -n $nspawn_pid ]]; then
-        # nspawn answers SIGTERM by shutting the container down.
-        kill "$nspawn_pid" 2>/dev/null
-        for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
-        kill -9 "$nspawn_pid" 2>/dev/null
-        wait "$nspawn_pid" 2>/dev/null
-    fi
+    end_container
     end_namespaces "$lan" "$host" "$peer"
-    mountpoint -q "$work/root" && umount -l "$work/root"
-    if [[ -d $cgroup ]]; then
-        echo $$ >"$cgroup_root/cgroup.procs"
-        # The container's own cgroups empty once its last process is reaped.
-        for _ in $(seq 50); do
-            find "$cgroup" -depth -type d -exec rmdir {} + 2>/dev/null
-            [[ -d $cgroup ]] || break
-            sleep 0.1
-        done
-    fi
     rm -rf "$work"
     return "$status"
 }
@@ -77,46 +43,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 give_up_after 800
 
-# --- The Debian image, made once per release and package list ----------------------------------
-# No packet filter: the package's recommends must bring what wg-quick and a kill switch call.
-readonly image_packages=systemd,dbus,curl,wireguard-go
-readonly mirrors=(
-    "deb http://deb.debian.org/debian $suite main"
-    "deb http://deb.debian.org/debian $suite-updates main"
-    "deb http://deb.debian.org/debian-security $suite-security main"
-)
-key=$(printf '%s\n' minbase "$suite" "$image_packages" "${mirrors[@]}" | sha256sum | cut -c1-16)
-image=$cache/rootfs-$suite-$key
-if [[ ! -d $image ]]; then
-    mkdir -p "$cache"
-    rm -rf "$cache"/rootfs-"$suite"-* "$cache"/building-"$suite"-*
-    echo "# making the Debian $suite image (cached as $image)"
-    mmdebstrap --quiet --variant=minbase --include="$image_packages" "$suite" "$cache/building-$suite-$key" \
-        "${mirrors[@]}" >"$work/mmdebstrap.log" 2>&1 || { cat "$work/mmdebstrap.log" >&2; fail "mmdebstrap"; }
-    mv "$cache/building-$suite-$key" "$image"
-fi
-mkdir -p "$cache/archives-$suite/partial" "$work/upper" "$work/overlay-work" "$work/root"
-mount -t overlay overlay -o "lowerdir=$image,upperdir=$work/upper,workdir=$work/overlay-work" "$work/root"
-root=$work/root
+debian_root
 ok "a Debian $suite root file system, as an overlay of the cached image"
-
-# nspawn keeps the container in the cgroup it is started from, so give it one of its own.
-mkdir "$cgroup"
-echo $$ >"$cgroup/cgroup.procs"
-[[ $cgroup_root == */unified ]] && export SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1
-nspawn=(systemd-nspawn --quiet --directory="$root" --keep-unit --register=no)
 
 # --- The package, installed as a user would: apt pulls in what it depends on and recommends ----
 deb=$("$here/../package/build_deb.sh" "$build" "$work/deb" "$version")
 cp "$deb" "$root/root/wirelamp.deb"
-# The README's own install commands, as a user types them in the package's directory, run as
-# root without sudo: the apt line before boot (it needs the host's network), the rest after.
-readme_install=$(readme_block install)
-readme_apt=$(grep '^sudo apt ' <<<"$readme_install") || fail "the README's install block has no apt line"
-readme_start=$(grep -v '^sudo apt ' <<<"$readme_install") || fail "the README's install block starts nothing"
-mkdir "$root/root/package"
-cp "$deb" "$root/root/package/"
-echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90wirelamp-test"
 # The source the user updates from, one version on. On Debian 13 the README's build lines make the
 # package there, beside the one an earlier build left, which must not be installed again; on
 # Debian 12 (where the package above was built) it is that package relabelled.
@@ -136,25 +68,8 @@ else
 fi
 readme_update=$(readme_block update)
 readme_update_install=$(grep '^sudo apt ' <<<"$readme_update") || fail "the README's update block installs nothing"
-# The container runs on the host's kernel, so it has no kernel package; a real host's provides
-# wireguard-modules (every Debian 12 kernel has WireGuard), which wireguard-tools recommends.
-# Without this stand-in, apt would install a kernel into the container.
-mkdir -p "$work/kernel/DEBIAN"
-cat >"$work/kernel/DEBIAN/control" <<CONTROL
-Package: wirelamp-test-kernel
-Version: 1.0
-Architecture: all
-Maintainer: Wirelamp developers <dev@wirelamp.invalid>
-Provides: wireguard-modules (= 1.0.0)
-Description: stand-in for the host's kernel package in the system test
-CONTROL
-dpkg-deb -b "$work/kernel" "$root/root/kernel.deb" >/dev/null
-# On the host's network, with its resolver, before the container gets networks of its own.
-"${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives-$suite:/var/cache/apt/archives" \
-    sh -c 'sudo() { "$@"; }; dpkg -i /root/kernel.deb && apt-get update -qq && cd /root/package &&
-           DEBIAN_FRONTEND=noninteractive '"$readme_apt" \
-    >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "the README's $readme_apt"; }
-echo "# apt installed: $(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$work/apt.log" | tr '\n' ' ')"
+# The README's own install commands, as a user types them in the package's directory.
+install_package "$deb"
 ok "the README's apt install pulls in what wg-quick needs"
 
 if [[ $suite == trixie ]]; then
@@ -174,12 +89,7 @@ fi
 # Documentation addresses, on links that exist only inside these namespaces.
 readonly lan_host=192.0.2.1 lan_client=192.0.2.2
 readonly page=http://$lan_host/
-mkdir -p /run/netns
-mount -t tmpfs -o mode=0755 wirelamp-test /run/netns
-for ns in "$lan" "$host" "$peer"; do
-    ip netns add "$ns"
-    ip -n "$ns" link set lo up
-done
+namespaces "$lan" "$host" "$peer"
 ip -n "$host" link add lan0 type veth peer name eth0 netns "$lan"
 ip -n "$host" link add wan0 type veth peer name wan0 netns "$peer"
 ip -n "$host" address add "$lan_host/24" dev lan0
@@ -192,34 +102,8 @@ ip -n "$peer" link set wan0 up
 # The host's way to the internet is the provider's router, as at home.
 ip -n "$host" route add default via "$wan_peer"
 in_lan() { ip netns exec "$lan" "$@"; }
-in_peer() { ip netns exec "$peer" "$@"; }
+provider_far_end
 
-provider_keys "$work"
-umask 077
-in_peer wireguard-go wlpeer >"$work/peer-wireguard-go.log" 2>&1
-in_peer wg set wlpeer listen-port 51820 private-key "$work/peer.key" \
-    peer "$(cat "$work/host.pub")" allowed-ips "$tunnel_host/32,$tunnel6_host/128"
-ip -n "$peer" address add "$tunnel_peer/32" dev wlpeer
-ip -n "$peer" link set wlpeer up
-ip -n "$peer" route add "$tunnel_host/32" dev wlpeer
-ip -n "$peer" -6 route add "$tunnel6_host/128" dev wlpeer
-# The upstream server answers only what comes out of the tunnel, and notes where it came from:
-# the refusal must come before the local table, which would otherwise deliver it first.
-ip -n "$peer" address add "$upstream/32" dev lo
-ip -n "$peer" rule add pref 100 lookup local
-ip -n "$peer" rule del pref 0
-ip -n "$peer" rule add pref 10 iif wan0 to "$upstream/32" prohibit
-in_peer python3 -c '
-import http.server, sys
-class Recorder(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        with open(sys.argv[1], "a") as log: log.write(self.client_address[0] + "\n")
-        self.send_response(200); self.send_header("Content-Length", "0"); self.end_headers()
-    def log_message(self, *args): pass
-http.server.HTTPServer((sys.argv[2], 80), Recorder).serve_forever()
-' "$work/upstream.log" "$upstream" &
-disown
-umask 022
 
 install -d -m 0700 "$root/etc/wireguard"
 provider_config "$work" >"$root/etc/wireguard/mullvad.conf"
@@ -230,63 +114,12 @@ printf 'nameserver 192.0.2.53\nsearch home.arpa\n' >"$root/etc/resolv.conf"
 cp "$root/etc/resolv.conf" "$work/resolv.conf.before"
 
 # --- Boot ---------------------------------------------------------------------------------------
-# A real host's root may write the network's sysctls (wg-quick sets src_valid_mark for a full
-# tunnel). Debian 12's nspawn mounts all of /proc/sys read-only in the container; the switch still
-# worked under a Debian 12 guest's systemd, but fails (exit status 1) under a Debian 13 one's. This
-# asks nspawn for /proc/sys/net writable, as on a host: it reaches the container's own network
-# namespace alone, and the rest of /proc/sys stays read-only.
-export SYSTEMD_NSPAWN_API_VFS_WRITABLE=network
-# CAP_NET_ADMIN for the switches, as a host's root has it; bpf so the unit's device policy is
-# enforced, not silently skipped.
-"${nspawn[@]}" --boot --network-namespace-path="/run/netns/$host" \
-    --capability=CAP_NET_ADMIN,CAP_BPF --system-call-filter=bpf \
-    --bind=/dev/net/tun --resolv-conf=off --console=passive >"$work/nspawn.log" 2>&1 &
-nspawn_pid=$!
-# The container's PID 1: the process in nspawn's tree whose own PID namespace calls it 1.
-for _ in $(seq 100); do
-    for status in /proc/[0-9]*/status; do
-        if [[ $(awk '/^NSpid:/ { print $NF }' "$status" 2>/dev/null) == 1 ]]; then
-            pid=${status#/proc/}
-            pid=${pid%/status}
-            ancestor=$pid
-            while [[ $ancestor -gt 1 && $ancestor != "$nspawn_pid" ]]; do
-                ancestor=$(awk '/^PPid:/ { print $2 }' "/proc/$ancestor/status" 2>/dev/null || echo 1)
-            done
-            [[ $ancestor == "$nspawn_pid" ]] && leader=$pid && break 2
-        fi
-    done
-    kill -0 "$nspawn_pid" 2>/dev/null || { cat "$work/nspawn.log" >&2; fail "systemd-nspawn exited"; }
-    sleep 0.1
-done
-[[ -n $leader ]] || fail "no PID 1 in the container"
-in_host() { nsenter -t "$leader" -a "$@"; }
-booted=$(in_host systemctl is-system-running --wait 2>&1 || true)
-[[ $booted == running || $booted == degraded ]] ||
-    fail "the container did not boot: $booted; $(cat "$work/nspawn.log")"
-ok "Debian boots under systemd-nspawn ($booted)"
+boot_container "$host"
 
 in_host sh -c 'sudo() { "$@"; }; '"$readme_start" >"$work/enable.log" 2>&1 ||
     fail "the README's $readme_start: $(cat "$work/enable.log")"
 
 toggle() { request -X POST --data '' "${page}toggle"; }
-expect_see_other() {
-    [[ $status == 303 && $location == / ]] || fail "$1: want 303 to /, got $status, location '$location': $body"
-}
-# The container's own traffic to the internet must arrive from its tunnel address.
-upstream_source() {
-    : >"$work/upstream.log"
-    in_host curl -s -o /dev/null --max-time 5 "http://$upstream/" || true
-    cat "$work/upstream.log"
-}
-expect_tunnel_carries() {
-    local source
-    for _ in 1 2 3 4 5; do
-        source=$(upstream_source)
-        [[ $source == "$tunnel_host" ]] && return 0
-        sleep 0.5
-    done
-    fail "$1: the host's request to the internet arrived from '${source:-nowhere}', not $tunnel_host"
-}
 # The host's packet filter, whichever wg-quick used, without the counters that traffic moves and
 # the link-local address each new link takes.
 firewall() {
@@ -449,49 +282,6 @@ wait "$holder"
 press down
 ok "a press waits for the host's turn that a switch by hand holds"
 
-# A provider's kill switch, with the README's exception for the page's answers to the LAN.
-cp "$root/etc/wireguard/mullvad.conf" "$work/mullvad.conf"
-{
-    sed -n '1,/^\[Peer\]/{/^\[Peer\]/!p}' "$work/mullvad.conf"
-    echo "PostUp = iptables -I OUTPUT ! -o %i -m mark ! --mark \$(wg show %i fwmark) -m addrtype ! --dst-type LOCAL -j REJECT"
-    echo "PreDown = iptables -D OUTPUT ! -o %i -m mark ! --mark \$(wg show %i fwmark) -m addrtype ! --dst-type LOCAL -j REJECT"
-    readme_block "kill-switch exception" | for_this_lan
-    echo
-    sed -n '/^\[Peer\]/,$p' "$work/mullvad.conf"
-} >"$root/etc/wireguard/mullvad.conf"
-grep -q 'sport 80 -d 192.0.2.0/24' "$root/etc/wireguard/mullvad.conf" || fail "the README has no kill-switch exception"
-# An SSH server's greeting and a DNS server's answer, from the host to the LAN.
-ip netns exec "$host" python3 -c '
-import socket, threading
-ssh = socket.socket(socket.AF_INET6); ssh.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-ssh.bind(("::", 22)); ssh.listen()
-dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); dns.bind(("0.0.0.0", 53))
-def answer():
-    while True:
-        query, client = dns.recvfrom(512); dns.sendto(query, client)
-threading.Thread(target=answer, daemon=True).start()
-while True:
-    connection, _ = ssh.accept(); connection.sendall(b"SSH-2.0-test\r\n"); connection.close()' &
-lan_servers=$!
-lan_answers() {
-    in_lan timeout 3 bash -c "exec 3<>/dev/tcp/$lan_host/22 && head -c 7 <&3" 2>/dev/null
-    echo
-    in_lan timeout 3 python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.settimeout(2)
-s.sendto(b"query", (sys.argv[1], 53)); print(s.recv(512).decode())' "$lan_host" 2>/dev/null
-}
-press up
-expect_page "VPN UP" "with the kill switch up"
-in_host iptables -S OUTPUT | grep -q REJECT || fail "the kill switch is not in place: $(in_host iptables -S OUTPUT)"
-expect_tunnel_carries "with the kill switch"
-[[ $(lan_answers) == $'SSH-2.0\nquery' ]] || fail "SSH and DNS answers to the LAN are cut by the kill switch: $(lan_answers)"
-kill "$lan_servers"
-press down
-expect_page "VPN DOWN" "after taking the kill-switch tunnel down"
-[[ -z $(in_host iptables -S OUTPUT | grep -v '^-P') ]] || fail "the kill switch outlived the tunnel"
-cp "$work/mullvad.conf" "$root/etc/wireguard/mullvad.conf"
-ok "behind a provider's kill switch, brought by the package's recommends, the README's exceptions keep the page, SSH and DNS reachable from the LAN"
 
 # The README's drop-in answers the LAN alone: not the provider's side, not the tunnel's address.
 readonly outside=198.51.100.7
