@@ -159,11 +159,15 @@ boot_container() {
 }
 in_host() { nsenter -t "$leader" -a "$@"; }
 
-# namespaces NAME...: network namespaces of these names, in a /run/netns of this mount namespace's.
+# namespaces NAME...: network namespaces of these names, in a /run/netns of this mount namespace's,
+# which has its own /run/wireguard too, so that another test's wireguard-go of the same name is
+# none of its business.
 namespaces() {
-    local ns
-    mkdir -p /run/netns
-    mount -t tmpfs -o mode=0755 wirelamp-test /run/netns
+    local ns dir
+    for dir in /run/netns /run/wireguard; do
+        mkdir -p "$dir"
+        mount -t tmpfs -o mode=0755 wirelamp-test "$dir"
+    done
     for ns in "$@"; do
         ip netns add "$ns"
         ip -n "$ns" link set lo up
