@@ -31,15 +31,21 @@ in_private_mounts() {
 nspawn_pid=
 leader=
 
+# shut_down: shuts the container down, as a power cut would after ten seconds.
+shut_down() {
+    [[ -n $nspawn_pid ]] || return 0
+    # nspawn answers SIGTERM by shutting the container down.
+    kill "$nspawn_pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
+    kill -9 "$nspawn_pid" 2>/dev/null
+    wait "$nspawn_pid" 2>/dev/null
+    nspawn_pid=''
+    leader=''
+}
+
 # end_container: shuts the container down, then removes its root and its cgroup.
 end_container() {
-    if [[ -n $nspawn_pid ]]; then
-        # nspawn answers SIGTERM by shutting the container down.
-        kill "$nspawn_pid" 2>/dev/null
-        for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
-        kill -9 "$nspawn_pid" 2>/dev/null
-        wait "$nspawn_pid" 2>/dev/null
-    fi
+    shut_down
     mountpoint -q "$work/root" && umount -l "$work/root"
     if [[ -d $cgroup ]]; then
         echo $$ >"$cgroup_root/cgroup.procs"
@@ -117,8 +123,9 @@ CONTROL
     echo "# apt installed: $(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$work/apt.log" | tr '\n' ' ')"
 }
 
-# boot_container NETNS [NSPAWN_OPTION...]: boots the root in the network namespace NETNS, sets
-# $leader to its PID 1 and waits until systemd says it is up; in_host runs a command there.
+# boot_container NETNS [ARGUMENT...]: boots the root in the network namespace NETNS, with the
+# ARGUMENTs on its systemd's command line (as on a kernel's), sets $leader to its PID 1 and waits
+# until systemd says it is up; in_host runs a command there.
 boot_container() {
     local netns=$1 booted
     shift

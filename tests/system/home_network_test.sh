@@ -130,20 +130,24 @@ boot_container "$host"
 in_host sh -c 'sudo() { "$@"; }; '"$readme_start" >"$work/enable.log" 2>&1 ||
     fail "the README's $readme_start: $(cat "$work/enable.log")"
 
-# host_addresses: the host's link-local, ULA and global IPv6 addresses, once it has all three.
+# await_addresses: the host's IPv4 lease and its link-local, ULA and global IPv6 addresses (in
+# host_ll, host_ula and host_global), and the phone's own, once all are there.
 link_addresses() { ip -n "$1" -o address show dev eth0 | awk '{ sub("/.*", "", $4); print $4 }'; }
-for _ in $(seq 120); do
-    addresses=$(link_addresses "$host")
-    host_ll=$(grep -m1 '^fe80:' <<<"$addresses" || true)
-    host_ula=$(grep -m1 "^$ula_prefix:" <<<"$addresses" || true)
-    host_global=$(grep -m1 "^$global_prefix:" <<<"$addresses" || true)
-    phone_addresses=$(link_addresses "$phone")
-    [[ $addresses == *"$host_address"* && -n $host_ll && -n $host_ula && -n $host_global &&
-        $phone_addresses == *"$ula_prefix:"* && $phone_addresses == *"$global_prefix:"* ]] && break
-    sleep 0.5
-done
-[[ -n $host_global && $addresses == *"$host_address"* ]] ||
+await_addresses() {
+    local addresses phone_addresses
+    for _ in $(seq 120); do
+        addresses=$(link_addresses "$host")
+        host_ll=$(grep -m1 '^fe80:' <<<"$addresses" || true)
+        host_ula=$(grep -m1 "^$ula_prefix:" <<<"$addresses" || true)
+        host_global=$(grep -m1 "^$global_prefix:" <<<"$addresses" || true)
+        phone_addresses=$(link_addresses "$phone")
+        [[ $addresses == *"$host_address"* && -n $host_ll && -n $host_ula && -n $host_global &&
+            $phone_addresses == *"$ula_prefix:"* && $phone_addresses == *"$global_prefix:"* ]] && return 0
+        sleep 0.5
+    done
     fail "$dhcp_client took no lease or no SLAAC address: $(ip -n "$host" address show dev eth0)"
+}
+await_addresses
 ok "$dhcp_client leases $host_address, and the host takes ULA and global addresses from the router's advertisements"
 
 # A Pi-hole's answers: its name server echoes every query, on both families.
@@ -188,6 +192,7 @@ ok "before any tunnel the phone gets the page, SSH, DNS answers and the host's n
 # The provider's config with its kill switch for both families at the end of [Interface], then
 # LINES (stdin).
 kill_switch_config() {
+    # shellcheck disable=SC2016 # wg-quick's shell expands it
     local rule='OUTPUT ! -o %i -m mark ! --mark $(wg show %i fwmark) -m addrtype ! --dst-type LOCAL -j REJECT'
     {
         sed -n '1,/^\[Peer\]/{/^\[Peer\]/!p}' "$work/mullvad.conf"
@@ -221,8 +226,10 @@ lan4=$(printf '%s\n' "${owner_sees[@]}" | grep -m1 '^[0-9.]*/[0-9]*$')
 lan6=$(printf '%s\n' "${owner_sees[@]}" | grep -m1 '^[23][0-9a-f]*:.*/[0-9]*$')
 readme_block "kill-switch exception" |
     sed -e "s|192\.168\.1\.0/24|$lan4|g" -e "s|2001:db8:1::/64|$lan6|g" | kill_switch_config
-in_host grep -q -e "$lan4" /etc/wireguard/mullvad.conf && in_host grep -q -e "$lan6" /etc/wireguard/mullvad.conf ||
-    fail "the README's exceptions name no LAN to fill in: $(readme_block "kill-switch exception")"
+for filled in "$lan4" "$lan6"; do
+    in_host grep -qF -e "$filled" /etc/wireguard/mullvad.conf ||
+        fail "the README's exceptions have no place for $filled: $(readme_block "kill-switch exception")"
+done
 
 acks() { grep -c "DHCPACK(br0) $host_address " "$work/dnsmasq.log" || true; }
 acks_before=$(acks)
@@ -238,6 +245,9 @@ request -X POST --data '' "${page}toggle?to=up"
 expect_see_other "a press for up from the phone, behind the kill switch and the exceptions"
 up_at=$SECONDS
 expect_tunnel_carries "with the kill switch and the exceptions"
+# The README's check that IPv6 goes through the tunnel.
+[[ $(in_host ip -6 route get 2001:db8::1) == *" dev mullvad "* ]] ||
+    fail "IPv6 does not go through the tunnel: $(in_host ip -6 route get 2001:db8::1)"
 expect_all ok "the phone with the exceptions, at once" "$(what_phone_gets)"
 ok "with the README's exceptions the phone switches the tunnel up, and keeps every service on every address"
 
@@ -255,6 +265,25 @@ ok "$((SECONDS - up_at)) s up: $(($(acks) - acks_before)) renewals, $host_addres
 request -X POST --data '' "${page}toggle?to=down"
 expect_see_other "a press for down from the phone"
 expect_page "VPN DOWN" "after the switch down"
-[[ -z $(in_host sh -c 'iptables -S; ip6tables -S' | grep -v '^-P') ]] ||
+in_host sh -c 'iptables -S; ip6tables -S' | grep -qv '^-P' &&
     fail "the kill switch or its exceptions outlived the tunnel: $(in_host sh -c 'iptables -S; ip6tables -S')"
 ok "the phone takes the tunnel down, and neither the kill switch nor its exceptions are left"
+
+# --- Locked out, and the README's way back in ----------------------------------------------------
+# The kill switch without the exceptions, brought up at every boot: a power cycle brings the lock
+# back; a boot with the README's mask on the kernel's command line keeps the tunnel down.
+kill_switch_config </dev/null
+in_host systemctl enable --quiet wg-quick@mullvad
+shut_down
+boot_container "$host"
+await_addresses
+in_host wg show mullvad >/dev/null || fail "wg-quick@mullvad brought no tunnel up at boot"
+expect_all failed "the phone after a power cycle, the tunnel up at boot behind the kill switch" \
+    "$(in_lan python3 "$here/lan_client.py" "ssh:$host_address" "ssh:$host_ll%eth0" "page:$host_address")"
+shut_down
+boot_container "$host" systemd.mask=wg-quick@mullvad.service
+await_addresses
+in_host wg show mullvad >/dev/null 2>&1 && fail "the tunnel came up at boot with wg-quick@mullvad masked"
+expect_all ok "the phone after a boot with wg-quick@mullvad masked" \
+    "$(in_lan python3 "$here/lan_client.py" "ssh:$host_address" "ssh:$host_ll%eth0" "page:$host_address")"
+ok "locked out at every boot by the tunnel's unit; one boot with it masked lets the phone in again"
