@@ -35,10 +35,10 @@ leader=
 shut_down() {
     [[ -n $nspawn_pid ]] || return 0
     # nspawn answers SIGTERM by shutting the container down.
-    kill "$nspawn_pid" 2>/dev/null
+    kill "$nspawn_pid" 2>/dev/null || true
     for _ in $(seq 50); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.2; done
-    kill -9 "$nspawn_pid" 2>/dev/null
-    wait "$nspawn_pid" 2>/dev/null
+    kill -9 "$nspawn_pid" 2>/dev/null || true
+    wait "$nspawn_pid" 2>/dev/null || true
     nspawn_pid=''
     leader=''
 }
