@@ -162,7 +162,7 @@ boot_container() {
     booted=$(in_host systemctl is-system-running --wait 2>&1 || true)
     [[ $booted == running || $booted == degraded ]] ||
         fail "the container did not boot: $booted; $(cat "$work/nspawn.log")"
-    ok "Debian boots under systemd-nspawn ($booted)"
+    ok "Debian boots under systemd-nspawn ($booted)${*:+ with $* on its command line}"
 }
 in_host() { nsenter -t "$leader" -a "$@"; }
 

@@ -80,6 +80,7 @@ for port in host phone; do ip -n "$router" link set "$port" master br0 up; done
 for prefix in "$router_lan/24" "$ula_prefix::1/64" "$global_prefix::1/64"; do
     ip -n "$router" address add "$prefix" dev br0
 done
+# The router's side of the provider's link has the address a host had there in the system test.
 ip -n "$router" address add "$wan_host/24" dev wan0
 ip -n "$peer" address add "$wan_peer/24" dev wan0
 ip -n "$router" link set br0 up
@@ -93,12 +94,12 @@ in_lan() { ip netns exec "$phone" "$@"; }
 on_host_link() { ip netns exec "$host" "$@"; }
 provider_far_end
 # A home router's DHCP with a short lease, its name server, and router advertisements of both
-# prefixes for SLAAC, every 10 s.
+# prefixes for SLAAC every 10 s, naming it the default router for half an hour as home routers do.
 ip netns exec "$router" dnsmasq --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root \
     --interface=br0 --bind-interfaces --no-resolv --no-hosts --log-facility="$work/dnsmasq.log" --log-dhcp \
     --dhcp-leasefile="$work/leases" --dhcp-range=192.0.2.100,192.0.2.199,2m --dhcp-host="$host_mac,$host_address" \
     --dhcp-option=option:router,"$router_lan" --enable-ra --dhcp-range=::,constructor:br0,ra-only \
-    --ra-param=br0,10 &
+    --ra-param=br0,10,1800 &
 disown
 
 # --- The host: its name, its link as its DHCP client takes it, its tunnel ------------------------
