@@ -79,6 +79,8 @@ boost::asio::awaitable<http::Response> handleStatus(const http::Request&, const 
     response.set(field::cache_control, "no-store");
     response.set("Content-Security-Policy", pagePolicy);
     response.set(field::x_frame_options, "DENY");  // for browsers that predate frame-ancestors
+    // HTML as labelled, never sniffed into anything else; the error answers say the same.
+    response.set("X-Content-Type-Options", "nosniff");
     response.body() = up ? tmpl().up : tmpl().down;
     co_return response;
 }

@@ -27,6 +27,7 @@ void expectPage(const Reply& reply, std::string_view state) {
     EXPECT_EQ(reply[field::cache_control], "no-store");
     EXPECT_EQ(reply[field::x_frame_options], "DENY");
     EXPECT_NE(reply["Content-Security-Policy"].find("frame-ancestors 'none'"), std::string::npos);
+    EXPECT_EQ(reply["X-Content-Type-Options"], "nosniff");
     EXPECT_TRUE(reply.body().starts_with("<!DOCTYPE html>"));
     EXPECT_NE(reply.body().find(std::string(state) + "</div>"), std::string::npos) << reply.body();
 }
