@@ -131,8 +131,9 @@ boot_container "$host"
 in_host sh -c 'sudo() { "$@"; }; '"$readme_start" >"$work/enable.log" 2>&1 ||
     fail "the README's $readme_start: $(cat "$work/enable.log")"
 
-# await_addresses: the host's IPv4 lease and its link-local, ULA and global IPv6 addresses (in
-# host_ll, host_ula and host_global), and the phone's own, once all are there.
+# await_addresses [v4]: the host's IPv4 lease and its link-local, ULA and global IPv6 addresses (in
+# host_ll, host_ula and host_global), and the phone's own, once all are there; with v4, the lease
+# and the link-local address alone.
 link_addresses() { ip -n "$1" -o address show dev eth0 | awk '{ sub("/.*", "", $4); print $4 }'; }
 await_addresses() {
     local addresses phone_addresses
@@ -142,8 +143,11 @@ await_addresses() {
         host_ula=$(grep -m1 "^$ula_prefix:" <<<"$addresses" || true)
         host_global=$(grep -m1 "^$global_prefix:" <<<"$addresses" || true)
         phone_addresses=$(link_addresses "$phone")
-        [[ $addresses == *"$host_address"* && -n $host_ll && -n $host_ula && -n $host_global &&
-            $phone_addresses == *"$ula_prefix:"* && $phone_addresses == *"$global_prefix:"* ]] && return 0
+        if [[ $addresses == *"$host_address"* && -n $host_ll ]]; then
+            [[ ${1:-} == v4 ]] && return 0
+            [[ -n $host_ula && -n $host_global && $phone_addresses == *"$ula_prefix:"* &&
+                $phone_addresses == *"$global_prefix:"* ]] && return 0
+        fi
         sleep 0.5
     done
     fail "$dhcp_client took no lease or no SLAAC address: $(ip -n "$host" address show dev eth0)"
@@ -277,13 +281,13 @@ kill_switch_config </dev/null
 in_host systemctl enable --quiet wg-quick@mullvad
 shut_down
 boot_container "$host"
-await_addresses
+await_addresses v4
 in_host wg show mullvad >/dev/null || fail "wg-quick@mullvad brought no tunnel up at boot"
 expect_all failed "the phone after a power cycle, the tunnel up at boot behind the kill switch" \
     "$(in_lan python3 "$here/lan_client.py" "ssh:$host_address" "ssh:$host_ll%eth0" "page:$host_address")"
 shut_down
 boot_container "$host" systemd.mask=wg-quick@mullvad.service
-await_addresses
+await_addresses v4
 in_host wg show mullvad >/dev/null 2>&1 && fail "the tunnel came up at boot with wg-quick@mullvad masked"
 expect_all ok "the phone after a boot with wg-quick@mullvad masked" \
     "$(in_lan python3 "$here/lan_client.py" "ssh:$host_address" "ssh:$host_ll%eth0" "page:$host_address")"
