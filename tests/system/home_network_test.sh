@@ -190,7 +190,14 @@ expect_all() {
     grep -Ev " $1(:|$)" <<<"$3" && fail "$2: want every check $1"
     return 0
 }
-expect_all ok "the phone on the LAN before any tunnel" "$(what_phone_gets)"
+# avahi probes and announces each address a moment after the address appears, longer on a busy
+# machine: the host has a few seconds to be found before anything is in its way.
+for _ in $(seq 10); do
+    phone_gets=$(what_phone_gets)
+    grep -Evq " ok$" <<<"$phone_gets" || break
+    sleep 1
+done
+expect_all ok "the phone on the LAN before any tunnel" "$phone_gets"
 expect_all ok "the host reaching the router and the internet before any tunnel" "$(outside)"
 ok "before any tunnel the phone gets the page, SSH, DNS answers and the host's name over every address"
 
