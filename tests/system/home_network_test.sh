@@ -71,12 +71,25 @@ readonly router_lan=192.0.2.254 host_address=192.0.2.1 phone_address=192.0.2.2 h
 readonly ula_prefix=fd42:4242:4242:1 global_prefix=2001:db8:42:1
 readonly name=raspberrypi
 readonly page=http://$host_address/
-namespaces "$phone" "$host" "$router" "$peer"
+namespaces "$phone" "$router" "$peer"
 ip -n "$router" link add br0 type bridge
-ip -n "$host" link add eth0 address "$host_mac" type veth peer name host netns "$router"
+# host_link: the host's network namespace as a power cut leaves it, no address, rule or route
+# kept, its one link on the router's bridge.
+host_link() {
+    if [[ -e /run/netns/$host ]]; then
+        # The old namespace goes once the last of its processes has, its link at once.
+        ip -n "$router" link del host
+        ip netns del "$host"
+    fi
+    ip netns add "$host"
+    ip -n "$host" link set lo up
+    ip -n "$host" link add eth0 address "$host_mac" type veth peer name host netns "$router"
+    ip -n "$router" link set host master br0 up
+}
+host_link
 ip -n "$phone" link add eth0 type veth peer name phone netns "$router"
+ip -n "$router" link set phone master br0 up
 ip -n "$router" link add wan0 type veth peer name wan0 netns "$peer"
-for port in host phone; do ip -n "$router" link set "$port" master br0 up; done
 for prefix in "$router_lan/24" "$ula_prefix::1/64" "$global_prefix::1/64"; do
     ip -n "$router" address add "$prefix" dev br0
 done
@@ -96,7 +109,7 @@ provider_far_end
 # A home router's DHCP with a short lease, its name server, and router advertisements of both
 # prefixes for SLAAC every 10 s, naming it the default router for half an hour as home routers do.
 ip netns exec "$router" dnsmasq --keep-in-foreground --conf-file=/dev/null --pid-file= --user=root \
-    --interface=br0 --bind-interfaces --no-resolv --no-hosts --log-facility="$work/dnsmasq.log" --log-dhcp \
+    --interface=br0 --bind-dynamic --no-resolv --no-hosts --log-facility="$work/dnsmasq.log" --log-dhcp \
     --dhcp-leasefile="$work/leases" --dhcp-range=192.0.2.100,192.0.2.199,2m --dhcp-host="$host_mac,$host_address" \
     --dhcp-option=option:router,"$router_lan" --enable-ra --dhcp-range=::,constructor:br0,ra-only \
     --ra-param=br0,10,1800 &
@@ -166,6 +179,7 @@ while True:
     try: dns.sendto(query, client)
     except PermissionError: pass  # a kill switch refused the answer
 ' &
+dns_echo=$!
 disown
 for _ in $(seq 50); do [[ -n $(on_host_link ss -Hlun 'sport = :53') ]] && break; sleep 0.1; done
 
@@ -175,10 +189,10 @@ for address in "$host_address" "$host_ll%eth0" "$host_ula" "$host_global"; do
 done
 phone_checks+=("mdns4:$name.local@eth0" "mdns6:$name.local@eth0")
 # what_phone_gets: each check's outcome for the phone; outside: whether the host reaches the router's
-# name server and a server on the internet past the tunnel.
+# name server at its IPv4, ULA and global addresses, and a server on the internet past the tunnel.
 what_phone_gets() { in_lan python3 "$here/lan_client.py" "${phone_checks[@]}"; }
 outside() {
-    on_host_link python3 "$here/lan_client.py" "dns:$router_lan"
+    on_host_link python3 "$here/lan_client.py" "dns:$router_lan" "dns:$ula_prefix::1" "dns:$global_prefix::1"
     if on_host_link curl -s -o /dev/null --max-time 3 --interface eth0 "http://$wan_peer/"; then
         echo "web:$wan_peer ok"
     else
@@ -243,8 +257,12 @@ for filled in "$lan4" "$lan6"; do
         fail "the README's exceptions have no place for $filled: $(readme_block "kill-switch exception")"
 done
 
-acks() { grep -c "DHCPACK(br0) $host_address " "$work/dnsmasq.log" || true; }
-acks_before=$(acks)
+# acks_since EPOCH: when the router has acknowledged the host's lease since then (dnsmasq logs the
+# local time to the second), then the time now, in seconds since the epoch, one a line.
+acks_since() {
+    { grep "DHCPACK(br0) $host_address " "$work/dnsmasq.log" | cut -c1-15 | date -f - +%s; date +%s; } |
+        awk -v from="$1" '$1 >= from'
+}
 # The address must never go away, not even for a moment.
 (
     while :; do
@@ -256,29 +274,41 @@ address_watch=$!
 request -X POST --data '' "${page}toggle?to=up"
 expect_see_other "a press for up from the phone, behind the kill switch and the exceptions"
 up_at=$SECONDS
+up_epoch=$(date +%s)
 expect_tunnel_carries "with the kill switch and the exceptions"
 # The README's check that IPv6 goes through the tunnel.
 [[ $(in_host ip -6 route get 2001:db8::1) == *" dev mullvad "* ]] ||
     fail "IPv6 does not go through the tunnel: $(in_host ip -6 route get 2001:db8::1)"
+# Neither side may answer from what it learnt of the other before: neighbour discovery must pass too.
+ip -n "$host" neigh flush dev eth0
+ip -n "$phone" neigh flush dev eth0
 expect_all ok "the phone with the exceptions, at once" "$(what_phone_gets)"
 ok "with the README's exceptions the phone switches the tunnel up, and keeps every service on every address"
 
 # A lease is two minutes, renewed after one: this outlasts the lease the host had when the tunnel
-# came up, so its renewal and, had that failed, its lapse both fall inside.
+# came up, so its renewal and, had that failed, its lapse both fall inside. A client whose renewal
+# is refused still keeps the address by rebinding, with a broadcast no packet filter sees, after
+# seven eighths of the lease: the acknowledgements must come at the renewal's pace, not that one's.
 sleep $((up_at + 125 - SECONDS))
+kill "$address_watch"
+address_watch=''
 [[ ! -e $work/lost ]] || fail "the host lost $host_address while the tunnel was up: $(cat "$work/lost")"
-(($(acks) > acks_before)) || fail "$dhcp_client renewed no lease while the tunnel was up: $(tail "$work/dnsmasq.log")"
+acks=$(acks_since $((up_epoch - 120)))
+renewals=$(awk -v from="$up_epoch" '$1 >= from' <<<"$acks" | sed '$d' | wc -l)
+longest=$(awk 'NR > 1 && $1 - last > longest { longest = $1 - last } { last = $1 } END { print longest + 0 }' <<<"$acks")
+((renewals > 0 && longest <= 90)) ||
+    fail "$dhcp_client renewed $renewals times while the tunnel was up, at most $longest s apart: $(grep DHCP "$work/dnsmasq.log" | tail)"
 in_host wg show mullvad >/dev/null || fail "the tunnel went down"
 expect_tunnel_carries "after a whole lease"
 expect_all ok "the phone after a whole lease" "$(what_phone_gets)"
 expect_all failed "the host outside the tunnel, with the exceptions" "$(outside)"
-ok "$((SECONDS - up_at)) s up: $(($(acks) - acks_before)) renewals, $host_address never gone; the phone keeps it all; no DNS to the router, nothing to the internet outside the tunnel"
+ok "$((SECONDS - up_at)) s up: $renewals renewals, at most $longest s apart, $host_address never gone; the phone keeps it all; no DNS to the router, nothing to the internet outside the tunnel"
 
 request -X POST --data '' "${page}toggle?to=down"
 expect_see_other "a press for down from the phone"
 expect_page "VPN DOWN" "after the switch down"
-in_host sh -c 'iptables -S; ip6tables -S' | grep -qv '^-P' &&
-    fail "the kill switch or its exceptions outlived the tunnel: $(in_host sh -c 'iptables -S; ip6tables -S')"
+left=$(in_host sh -c 'iptables -S; ip6tables -S' | grep -v '^-P' || true)
+[[ -z $left ]] || fail "the kill switch or its exceptions outlived the tunnel: $left"
 ok "the phone takes the tunnel down, and neither the kill switch nor its exceptions are left"
 
 # --- Locked out, and the README's way back in ----------------------------------------------------
@@ -286,13 +316,19 @@ ok "the phone takes the tunnel down, and neither the kill switch nor its excepti
 # back; a boot with the README's mask on the kernel's command line keeps the tunnel down.
 kill_switch_config </dev/null
 in_host systemctl enable --quiet wg-quick@mullvad
-shut_down
+# power_cycle: the container shut down and its network as a power cut leaves it.
+power_cycle() {
+    shut_down
+    kill "$dns_echo" 2>/dev/null || true
+    host_link
+}
+power_cycle
 boot_container "$host"
 await_addresses v4
 in_host wg show mullvad >/dev/null || fail "wg-quick@mullvad brought no tunnel up at boot"
 expect_all failed "the phone after a power cycle, the tunnel up at boot behind the kill switch" \
     "$(in_lan python3 "$here/lan_client.py" "ssh:$host_address" "ssh:$host_ll%eth0" "page:$host_address")"
-shut_down
+power_cycle
 boot_container "$host" systemd.mask=wg-quick@mullvad.service
 await_addresses v4
 in_host wg show mullvad >/dev/null 2>&1 && fail "the tunnel came up at boot with wg-quick@mullvad masked"

@@ -108,7 +108,7 @@ def run(check):
     try:
         CHECKS[kind](target)
         return f"{check} ok"
-    except (OSError, ValueError) as error:
+    except Exception as error:  # whatever ends a check (a short packet, say), its line says so
         return f"{check} failed: {error!r}"
 
 
