@@ -29,8 +29,9 @@ private:
 };
 
 // Takes the turn on `file`, waiting up to `limit` without blocking a thread while another process
-// has it; nullopt when it is still taken then. When the file cannot be opened (a read-only /run),
-// there is no one to share it with: the turn is granted at once.
+// has it; nullopt when it is still taken then. When the file cannot be opened for want of
+// descriptors or memory, that is waited out within the same limit; for any other reason (a
+// read-only /run, none at all), there is no one to share it with: the turn is granted at once.
 [[nodiscard]] boost::asio::awaitable<std::optional<HostTurn>> takeHostTurn(const std::filesystem::path& file,
                                                                            std::chrono::milliseconds limit);
 

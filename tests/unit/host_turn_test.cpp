@@ -4,15 +4,20 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace wirelamp::tunnel {
 namespace {
@@ -24,20 +29,28 @@ using Clock = std::chrono::steady_clock;
 // Whether the turn taken is what the test sees, and how long taking it took.
 struct Taken {
     bool granted = false;
+    bool withFile = false;
     bool locksTheFile = false;  // another open of the file cannot lock it meanwhile
     bool closedOnExec = false;
     Clock::duration took{};
 };
 
-Taken take(const std::filesystem::path& file, std::chrono::milliseconds limit) {
+// `first` runs on the io_context's thread just before the turn is asked for.
+Taken take(const std::filesystem::path& file, std::chrono::milliseconds limit,
+           const std::function<void()>& first = [] {}) {
     Taken taken;
     asio::io_context io;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        // The service's reactor was made long before any switch; here a first timer makes it.
+        asio::steady_timer ready(io, 0ms);
+        co_await ready.async_wait(asio::use_awaitable);
+        first();
         const auto start = Clock::now();
         const std::optional<HostTurn> turn = co_await takeHostTurn(file, limit);
         taken.took = Clock::now() - start;
         taken.granted = turn.has_value();
-        if (!turn || !turn->hasFile()) co_return;
+        taken.withFile = turn && turn->hasFile();
+        if (!taken.withFile) co_return;
         const int other = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
         taken.locksTheFile = ::flock(other, LOCK_EX | LOCK_NB) != 0;
         ::close(other);
@@ -102,7 +115,48 @@ TEST_F(HostTurnTest, ATurnHeldPastTheLimitIsNotTaken) {
 TEST_F(HostTurnTest, WithNoFileToShareItIsGrantedAtOnce) {
     const Taken taken = take(directory / "missing" / "switch.lock", 1s);
     EXPECT_TRUE(taken.granted);
+    EXPECT_FALSE(taken.withFile);
     EXPECT_LT(taken.took, 100ms);
+}
+
+// Out of descriptors, the file is still there to share: no turn without it, only a wait, which
+// ends with the turn and its file once a descriptor is free again.
+TEST_F(HostTurnTest, OutOfDescriptorsTheTurnIsWaitedForNotGrantedWithoutTheFile) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> freedAfter;
+        bool granted;
+    };
+    for (const Case& row : {Case{"never freed", std::nullopt, false}, Case{"freed after 200 ms", 200ms, true}}) {
+        SCOPED_TRACE(row.name);
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+        std::vector<int> fillers;
+        std::jthread freeing;
+        const Taken taken = take(file, 400ms, [&] {
+            // A low ceiling just above what is open, then every descriptor under it taken.
+            const int highest = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+            ::close(highest);
+            rlimit low = before;
+            low.rlim_cur = static_cast<rlim_t>(highest) + 8;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            for (int fd; (fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0;) fillers.push_back(fd);
+            ASSERT_FALSE(fillers.empty());
+            if (row.freedAfter) {
+                freeing = std::jthread([&, after = *row.freedAfter, last = fillers.back()] {
+                    std::this_thread::sleep_for(after);
+                    ::close(last);
+                });
+                fillers.pop_back();
+            }
+        });
+        freeing = {};
+        for (const int fd : fillers) ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        EXPECT_EQ(taken.granted, row.granted);
+        EXPECT_EQ(taken.withFile, row.granted);
+        EXPECT_GE(taken.took, row.freedAfter.value_or(400ms) - 50ms);
+    }
 }
 
 }  // namespace
