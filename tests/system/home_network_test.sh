@@ -168,8 +168,9 @@ await_addresses() {
 await_addresses
 ok "$dhcp_client leases $host_address, and the host takes ULA and global addresses from the router's advertisements"
 
-# A Pi-hole's answers: its name server echoes every query, on both families.
-on_host_link python3 -c '
+# A Pi-hole's answers: its name server echoes every query, on both families. Started as one process,
+# so that the PID is the server's own, which a power cycle ends: its namespace is no longer listed.
+ip netns exec "$host" python3 -c '
 import socket
 dns = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
 dns.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
