@@ -200,8 +200,9 @@ outside() {
         echo "web:$wan_peer failed"
     fi
 }
-# expect_all OUTCOME WHAT LINES: every line of LINES says OUTCOME.
+# expect_all OUTCOME WHAT LINES: every line of LINES says OUTCOME, and there are some.
 expect_all() {
+    [[ -n $3 ]] || fail "$2: no check ran"
     grep -Ev " $1(:|$)" <<<"$3" && fail "$2: want every check $1"
     return 0
 }
