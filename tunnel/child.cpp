@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -110,28 +112,31 @@ boost::system::result<std::optional<CommandOutcome>, int> reapIfEnded(idtype_t t
 
 // Signals the child's process group once its time is up, and kills the group after the grace.
 // Never once the child is reaped: its pid, and so the group's id, may then be another's. The
-// child's coroutine and these handlers share one thread, so `reaped` needs no lock.
+// child's coroutine and these handlers share one thread, so `reaped` needs no lock. Made before
+// the child starts, so that no allocation stands between a running child and its watch.
 class Stopper {
 public:
-    Stopper(const asio::any_io_executor& executor, pid_t pid, const TimeLimit& limit)
-        : state_(std::make_shared<State>(executor, pid)) {
-        arm(state_, limit.after, limit.signal, limit.grace);
-    }
+    explicit Stopper(const asio::any_io_executor& executor) : state_(std::make_shared<State>(executor)) {}
     ~Stopper() { reaped(); }
     Stopper(const Stopper&) = delete;
     Stopper& operator=(const Stopper&) = delete;
 
+    void start(pid_t pid, const TimeLimit& limit) {
+        state_->pid = pid;
+        arm(state_, limit.after, limit.signal, limit.grace);
+    }
     void reaped() {
         state_->reaped = true;
         state_->timer.cancel();
     }
+    [[nodiscard]] bool isReaped() const { return state_->reaped; }
     [[nodiscard]] bool stopped() const { return state_->stopped; }
 
 private:
     struct State {
-        State(const asio::any_io_executor& executor, pid_t pid) : timer(executor), pid(pid) {}
+        explicit State(const asio::any_io_executor& executor) : timer(executor) {}
         asio::steady_timer timer;
-        pid_t pid;
+        pid_t pid = 0;
         bool reaped = false;
         bool stopped = false;
     };
@@ -191,16 +196,25 @@ asio::awaitable<CommandOutcome> awaitEnd(pid_t pid, Stopper& stopper) {
 
 asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<const char* const> argv,
                                          TimeLimit limit) {
+    Stopper stopper(co_await asio::this_coro::executor);
     const auto pid = spawn(path, argv);
     if (!pid) co_return CommandOutcome{boost::system::in_place_error, StartFailed{path, pid.error()}};
-    Stopper stopper(co_await asio::this_coro::executor, *pid, limit);
-    const CommandOutcome end = co_await awaitEnd(*pid, stopper);
+    std::optional<CommandOutcome> end;
+    try {
+        stopper.start(*pid, limit);
+        end = co_await awaitEnd(*pid, stopper);
+    } catch (const std::exception&) {
+        // No memory to watch it with: it is stopped at once, as at its limit, rather than left to run
+        // unwatched beside the next switch; its end goes uncollected.
+        if (!stopper.isReaped()) ::kill(-*pid, limit.signal);
+        co_return CommandOutcome{boost::system::in_place_error, WaitFailed{ENOMEM}};
+    }
     // However it then ended (a trap's exit status, the signal itself), it ended because it was stopped.
     if (stopper.stopped()) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit.after).count();
         co_return CommandOutcome{boost::system::in_place_error, TookTooLong{seconds}};
     }
-    co_return end;
+    co_return *end;
 }
 
 }  // namespace wirelamp::tunnel

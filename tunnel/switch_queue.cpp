@@ -9,14 +9,16 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 namespace wirelamp::tunnel {
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
 
 asio::awaitable<PressResult> SwitchQueue::press(Asked asked) {
-    const auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    const auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, Clock::now() + waitLimit_);
     std::unique_lock lock(mutex_);
     if (!running_) {
         running_ = Job{asked, {waiter}};
@@ -36,14 +38,13 @@ asio::awaitable<PressResult> SwitchQueue::press(Asked asked) {
         lock.lock();
     } else if (!next_ && asked != Asked::flip && running_->asked == asked) {
         running_->presses.push_back(waiter);
+    } else if (next_ && next_->asked == asked) {
+        next_->presses.push_back(waiter);
     } else {
-        if (next_ && next_->asked == asked) {
-            next_->presses.push_back(waiter);
-        } else {
-            if (next_) answer(*next_, Overtaken{asked});
-            next_ = Job{asked, {waiter}};
-        }
-        waiter->wake.expires_after(waitLimit_);
+        // Made before the waiting job's presses are told 409, so that job can never run after all.
+        Job replacement{asked, {waiter}};
+        if (next_) answer(*next_, Overtaken{asked});
+        next_ = std::move(replacement);
     }
     for (;;) {
         if (waiter->result) co_return *waiter->result;  // a switch that started inline may be done
@@ -51,15 +52,14 @@ asio::awaitable<PressResult> SwitchQueue::press(Asked asked) {
         co_await waiter->wake.async_wait(asio::as_tuple(asio::use_awaitable));
         lock.lock();
         if (waiter->result) co_return *waiter->result;
-        if (next_) {
-            auto& waiting = next_->presses;
-            if (const auto it = std::find(waiting.begin(), waiting.end(), waiter); it != waiting.end()) {
-                waiting.erase(it);
-                if (waiting.empty()) next_.reset();
-                co_return Busy{};
-            }
+        if (leave(next_, waiter)) {
+            if (next_->presses.empty()) next_.reset();
+            co_return Busy{};
         }
-        // Its turn came as its time ran out: its switch is under way, and has a time limit of its own.
+        // A running job that is still waiting for the host's turn runs on for its other presses;
+        // it gives up when none are left.
+        if (running_ && !running_->begun && leave(running_, waiter)) co_return Busy{};
+        // Its switch began as its time ran out: that has a time limit of its own.
         waiter->wake.expires_at(asio::steady_timer::time_point::max());
     }
 }
@@ -75,7 +75,8 @@ asio::awaitable<void> SwitchQueue::runJobs() {
         try {
             result = co_await carryOut(asked);
         } catch (const std::exception&) {
-            // No memory to probe or switch with: nothing was done, and nothing is known.
+            // No memory to take the turn or probe with: nothing was done (carryOut answers for a
+            // switch it started).
         }
         std::lock_guard lock(mutex_);
         answer(*running_, result);
@@ -86,22 +87,65 @@ asio::awaitable<void> SwitchQueue::runJobs() {
     }
 }
 
+asio::awaitable<std::optional<HostTurn>> SwitchQueue::takeTurnForRunningJob() {
+    Clock::time_point tried{};
+    for (;;) {
+        // Until the last of its presses has waited its limit; one that joins meanwhile extends it.
+        Clock::time_point until{};
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& waiter : running_->presses) until = std::max(until, waiter->deadline);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+        if (until <= tried || left <= std::chrono::milliseconds::zero()) co_return std::nullopt;
+        tried = until;
+        std::optional<HostTurn> turn = co_await tools_.takeTurn(left);
+        if (!turn) continue;
+        std::lock_guard lock(mutex_);
+        // Everyone may have given up just as it came.
+        if (running_->presses.empty()) co_return std::nullopt;
+        running_->begun = true;
+        co_return turn;
+    }
+}
+
 asio::awaitable<PressResult> SwitchQueue::carryOut(Asked asked) {
-    const std::optional<HostTurn> turn = co_await tools_.takeTurn(waitLimit_);
+    const std::optional<HostTurn> turn = co_await takeTurnForRunningJob();
     if (!turn) co_return Busy{};
     const TunnelState state = co_await tools_.probe();
     const bool up = asked == Asked::flip ? state != TunnelState::up : asked == Asked::up;
     if (state == (up ? TunnelState::up : TunnelState::down)) co_return Reached{};
     // Down, or unknown: the switch itself finds out, and the real `wg-quick` refuses cleanly when
     // the tunnel is already there.
-    const CommandOutcome outcome = co_await tools_.run(up);
+    CommandOutcome outcome;
+    try {
+        outcome = co_await tools_.run(up);
+    } catch (const std::exception&) {
+        // No memory to follow a switch that may have started: never say that nothing was done.
+        co_return ToolFailure{WaitFailed{ENOMEM}};
+    }
     if (!outcome) co_return outcome.error();
     co_return Reached{};
 }
 
-void SwitchQueue::answer(Job& job, const PressResult& result) {
+bool SwitchQueue::leave(std::optional<Job>& job, const std::shared_ptr<Waiter>& waiter) {
+    if (!job) return false;
+    auto& presses = job->presses;
+    const auto it = std::find(presses.begin(), presses.end(), waiter);
+    if (it == presses.end()) return false;
+    presses.erase(it);
+    return true;
+}
+
+void SwitchQueue::answer(Job& job, const PressResult& result) noexcept {
     for (const auto& waiter : job.presses) {
-        waiter->result = result;
+        try {
+            waiter->result = result;
+        } catch (const std::exception&) {
+            // Only a tool that could not be started carries text to copy (its name or path): with
+            // no memory for it, the press still learns that nothing was done.
+            waiter->result = Busy{};
+        }
         try {
             asio::post(waiter->wake.get_executor(), [waiter] { waiter->wake.cancel(); });
         } catch (const std::exception&) {

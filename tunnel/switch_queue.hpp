@@ -27,8 +27,8 @@ struct Reached {};
 struct Overtaken {
     Asked by = Asked::flip;
 };
-// It waited longer than the limit for its turn (or there was no memory to wait with); nothing was
-// done for it, nor will be.
+// Its switch had not begun within the limit of its arrival (or there was no memory to wait with);
+// nothing was done for it, nor will be (a switch it shared may still run for the others).
 struct Busy {};
 // Or the switch's own failure.
 using PressResult = std::variant<Reached, Overtaken, Busy, ToolFailure>;
@@ -36,15 +36,16 @@ using PressResult = std::variant<Reached, Overtaken, Busy, ToolFailure>;
 // Two `wg-quick`s at once lose the tunnel: the later `up` fails on the interface the earlier one
 // made, and its trap deletes that interface on the way out. So one switch runs at a time, and
 // one more job waits, as in systemd's job queue:
-// - a press asking for the state the running switch was asked for joins it, while nothing waits;
+// - a press asking for the state the running switch was asked for joins it, while nothing waits
+//   (a flip never joins: where it goes depends on the probe at its own turn);
 // - any other press waits in the next job: it joins that job when it asks the same, or replaces
 //   it, and those who waited there are answered Overtaken: the last press to arrive wins;
 // - a job probes at its turn and runs `wg-quick` only when the tunnel is not known to be where it
 //   asks; a flip goes the other way from what the probe says (up when it says nothing);
-// - a press that waits for its turn longer than `waitLimit` is answered Busy and leaves the job,
-//   which is dropped when nobody is left in it;
 // - a job takes the host's turn before it probes, so that no switch made by hand (wirelamp-try)
-//   runs beside it; when it cannot have it within `waitLimit`, its presses are answered Busy.
+//   runs beside it; its switch has begun once it has the turn;
+// - a press whose switch has not begun within `waitLimit` of its arrival is answered Busy and
+//   leaves its job, which is dropped when nobody is left in it.
 // Callers may be on any thread; each resumes on its own executor.
 class SwitchQueue {
 public:
@@ -61,23 +62,27 @@ public:
     [[nodiscard]] boost::asio::awaitable<PressResult> press(Asked asked);
 
 private:
-    // One press's wait: its timer is cancelled to wake it once `result` is set, and expires when
-    // it has waited too long for its turn. Both are touched under the queue's mutex, the timer on
-    // its own executor alone.
+    // One press's wait: its timer is cancelled to wake it once `result` is set, and expires at
+    // `deadline` if its switch has not begun by then. Both are touched under the queue's mutex, the
+    // timer on its own executor alone.
     struct Waiter {
-        explicit Waiter(const boost::asio::any_io_executor& executor)
-            : wake(executor, boost::asio::steady_timer::time_point::max()) {}
+        Waiter(const boost::asio::any_io_executor& executor, std::chrono::steady_clock::time_point deadline)
+            : wake(executor, deadline), deadline(deadline) {}
         boost::asio::steady_timer wake;
+        const std::chrono::steady_clock::time_point deadline;
         std::optional<PressResult> result;
     };
     struct Job {
         Asked asked;
         std::vector<std::shared_ptr<Waiter>> presses;
+        bool begun = false;  // it has the host's turn: its presses wait for its end
     };
 
     boost::asio::awaitable<void> runJobs();
     boost::asio::awaitable<PressResult> carryOut(Asked asked);
-    static void answer(Job& job, const PressResult& result);
+    boost::asio::awaitable<std::optional<HostTurn>> takeTurnForRunningJob();
+    static bool leave(std::optional<Job>& job, const std::shared_ptr<Waiter>& waiter);
+    static void answer(Job& job, const PressResult& result) noexcept;
 
     const Tools tools_;
     const std::chrono::milliseconds waitLimit_;

@@ -10,7 +10,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,13 +39,16 @@ std::string said(const PressResult& result) {
 }
 
 // A tunnel whose `wg-quick` takes `switchTakes` and then ends as `failure` says (the tunnel left as
-// it was), or succeeds; the probe answers at once.
+// it was), or succeeds, or switches and throws at once, as when no memory is left to follow it; the
+// probe answers at once.
 struct Tunnel {
     TunnelState state = TunnelState::down;
     std::optional<ToolFailure> failure;
+    bool throwsOnceStarted = false;
     std::chrono::milliseconds switchTakes = 100ms;
     Calls calls;
-    bool turnFree = true;  // false: someone else keeps the host's turn
+    std::chrono::milliseconds turnHeldFor = 0ms;  // someone else keeps the host's turn this long
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     int switching = 0;
     int mostSwitching = 0;
 
@@ -55,6 +60,11 @@ struct Tunnel {
             },
             .run = [this](bool up) -> asio::awaitable<CommandOutcome> {
                 calls.push_back(up ? "wg-quick up" : "wg-quick down");
+                if (throwsOnceStarted) {
+                    throwsOnceStarted = false;
+                    state = up ? TunnelState::up : TunnelState::down;
+                    throw std::bad_alloc();
+                }
                 mostSwitching = std::max(mostSwitching, ++switching);
                 co_await sleepFor(switchTakes);
                 --switching;
@@ -63,8 +73,11 @@ struct Tunnel {
                 co_return CommandOutcome{};
             },
             .takeTurn = [this](std::chrono::milliseconds limit) -> asio::awaitable<std::optional<HostTurn>> {
-                if (turnFree) co_return HostTurn(-1);
-                co_await sleepFor(limit);
+                const auto freed = start + turnHeldFor;
+                const auto giveUp = std::chrono::steady_clock::now() + limit;
+                co_await sleepFor(std::chrono::ceil<std::chrono::milliseconds>(
+                    std::min(freed, giveUp) - std::chrono::steady_clock::now()));
+                if (std::chrono::steady_clock::now() >= freed) co_return HostTurn(-1);
                 co_return std::nullopt;
             },
         };
@@ -129,22 +142,42 @@ TEST(SwitchQueueTest, OverlappingPressesRunOneSwitchAtATimeAndTheLastArrivalWins
          {{0ms, Asked::up}}, {"reached"}, {"wg show", "wg-quick up"}, TunnelState::up},
         {"unknown: a flip goes up", {.state = TunnelState::unknown}, 1s, {{0ms, Asked::flip}}, {"reached"},
          {"wg show", "wg-quick up"}, TunnelState::up},
-        {"someone else keeps the host's turn past the limit: busy, and nothing runs", {.turnFree = false}, 100ms,
+        {"someone else keeps the host's turn past the limit: busy, and nothing runs", {.turnHeldFor = 1h}, 100ms,
          {{0ms, Asked::up}, {10ms, Asked::up}}, {"busy", "busy"}, {}, TunnelState::down},
+        {"the turn kept past the limit: the waiting job's press is busy within the limit of its own arrival",
+         {.turnHeldFor = 1h}, 400ms, {{0ms, Asked::up}, {100ms, Asked::down}}, {"busy", "busy"}, {},
+         TunnelState::down},
+        {"a press that joins a job waiting for the turn keeps it waiting until its own limit",
+         {.turnHeldFor = 500ms}, 400ms, {{0ms, Asked::up}, {200ms, Asked::up}}, {"busy", "reached"},
+         {"wg show", "wg-quick up"}, TunnelState::up},
+        {"a tool that throws once started: its press is told it failed, and the next switch runs",
+         {.throwsOnceStarted = true}, 1s, {{0ms, Asked::up}, {10ms, Asked::down}},
+         {"wait: cannot allocate memory", "reached"}, {"wg show", "wg-quick up", "wg show", "wg-quick down"},
+         TunnelState::down},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tunnel tunnel = c.tunnel;
+        tunnel.start = std::chrono::steady_clock::now();
         SwitchQueue queue(tunnel.tools(), c.waitLimit);
         std::vector<std::string> answers(c.presses.size(), "unanswered");
+        std::vector<std::chrono::steady_clock::duration> waited(c.presses.size());
         asio::io_context io;
         for (std::size_t i = 0; i < c.presses.size(); ++i)
             asio::co_spawn(io, [&, i]() -> asio::awaitable<void> {
                 co_await sleepFor(c.presses[i].at);
+                const auto arrived = std::chrono::steady_clock::now();
                 answers[i] = said(co_await queue.press(c.presses[i].asked));
+                waited[i] = std::chrono::steady_clock::now() - arrived;
             }, asio::detached);
         io.run();
         EXPECT_EQ(answers, c.answers);
+        // Busy comes at the limit from the press's own arrival, however long the jobs before it waited.
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (answers[i] == "busy") {
+                EXPECT_LE(waited[i], c.waitLimit + std::max(c.waitLimit / 2, 100ms)) << i;
+            }
+        }
         EXPECT_EQ(tunnel.calls, c.calls);
         EXPECT_EQ(tunnel.state, c.after);
         EXPECT_LE(tunnel.mostSwitching, 1);
