@@ -5,8 +5,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace wirelamp::tunnel {
@@ -15,17 +17,43 @@ namespace asio = boost::asio;
 
 void SharedProbe::join(Caller caller) {
     std::unique_lock lock(mutex_);
-    if (!running_.empty()) {
+    if (late_) {
+        lock.unlock();
+        deliver(caller, TunnelState::unknown);
+        return;
+    }
+    if (alive_) {
         next_.push_back(std::move(caller));
         return;
     }
     running_.push_back(std::move(caller));
+    alive_ = true;
     const asio::any_io_executor executor = running_.front().executor;
     lock.unlock();
     start(executor);
 }
 
 void SharedProbe::start(const asio::any_io_executor& executor) noexcept {
+    std::shared_ptr<asio::steady_timer> timer;
+    try {
+        timer = std::make_shared<asio::steady_timer>(executor, deadline_);
+    } catch (const std::exception&) {
+        // No memory for a deadline: its callers wait for its end, which its own time limit bounds.
+    }
+    unsigned long run = 0;
+    {
+        std::lock_guard lock(mutex_);
+        run = ++run_;
+        timer_ = timer;
+    }
+    if (timer) {
+        try {
+            timer->async_wait([this, run](const boost::system::error_code& error) {
+                if (!error) overdue(run);
+            });
+        } catch (const std::exception&) {
+        }
+    }
     try {
         asio::co_spawn(executor, probe_(), [this](std::exception_ptr escaped, TunnelState result) {
             finished(escaped ? TunnelState::unknown : result);
@@ -36,24 +64,52 @@ void SharedProbe::start(const asio::any_io_executor& executor) noexcept {
     }
 }
 
-void SharedProbe::finished(TunnelState result) noexcept {
+void SharedProbe::overdue(unsigned long run) noexcept {
     std::vector<Caller> answered;
     std::unique_lock lock(mutex_);
+    if (run != run_ || !alive_) return;  // it ended in time
+    late_ = true;
+    answered.swap(running_);
+    for (Caller& caller : next_) answered.push_back(std::move(caller));
+    next_.clear();
+    lock.unlock();
+    base::logLine("tunnel: wg show has not ended after its time limit; the tunnel's state is unknown until it does");
+    for (Caller& caller : answered) deliver(caller, TunnelState::unknown);
+}
+
+void SharedProbe::finished(TunnelState result) noexcept {
+    std::vector<Caller> answered;
+    std::shared_ptr<asio::steady_timer> timer;
+    std::unique_lock lock(mutex_);
+    timer.swap(timer_);
+    late_ = false;
     answered.swap(running_);
     running_.swap(next_);
-    const asio::any_io_executor executor = running_.empty() ? asio::any_io_executor() : running_.front().executor;
+    alive_ = !running_.empty();
+    const asio::any_io_executor executor = alive_ ? running_.front().executor : asio::any_io_executor();
     lock.unlock();
+    if (timer) timer->cancel();
     if (executor) start(executor);
+    for (Caller& caller : answered) deliver(caller, result);
+}
+
+void SharedProbe::deliver(Caller& caller, TunnelState result) noexcept {
     // Each caller resumes on its own thread, never inside this call. Handlers are only ever moved
     // into new places: Boost 1.81's any_completion_handler recurses without end when assigned.
-    for (Caller& caller : answered) {
-        try {
-            asio::post(caller.executor,
-                       [handler = std::move(caller.handler), result]() mutable { std::move(handler)(result); });
-        } catch (const std::exception& error) {
-            // Dropping the handler ends the caller's coroutine, and with it its connection.
-            base::logLine({"tunnel: a wait for wg show lost its answer: ", error.what()});
-        }
+    // With no memory to move it to its own thread, it resumes here for a moment rather than wait
+    // for ever (a switch waiting on it would hold every later press).
+    using Handler = decltype(caller.handler);
+    std::shared_ptr<Handler> handler;
+    try {
+        handler = std::make_shared<Handler>(std::move(caller.handler));
+    } catch (const std::exception&) {
+        std::move(caller.handler)(result);
+        return;
+    }
+    try {
+        asio::post(caller.executor, [handler, result] { std::move(*handler)(result); });
+    } catch (const std::exception&) {
+        std::move(*handler)(result);
     }
 }
 

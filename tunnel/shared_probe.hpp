@@ -10,8 +10,11 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/deferred.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -21,11 +24,14 @@ namespace wirelamp::tunnel {
 // caller that finds a probe running joins the next one, which starts when the running one ends,
 // so it never shares a result that was being measured before it asked (Go's singleflight, with
 // a generation). A caller alone starts a probe of its own at once.
+// A probe that has not ended by `deadline` (a child the kernel will not let go of) still counts
+// as the one running, while its callers and those waiting for the next are answered unknown, as
+// is anyone who asks before it ends.
 class SharedProbe {
 public:
     using Probe = std::function<boost::asio::awaitable<TunnelState>()>;
 
-    explicit SharedProbe(Probe probe) : probe_(std::move(probe)) {}
+    SharedProbe(Probe probe, std::chrono::milliseconds deadline) : probe_(std::move(probe)), deadline_(deadline) {}
     SharedProbe(const SharedProbe&) = delete;
     SharedProbe& operator=(const SharedProbe&) = delete;
 
@@ -49,11 +55,18 @@ private:
     void join(Caller caller);
     void start(const boost::asio::any_io_executor& executor) noexcept;
     void finished(TunnelState result) noexcept;
+    void overdue(unsigned long run) noexcept;
+    static void deliver(Caller& caller, TunnelState result) noexcept;
 
-    Probe probe_;
+    const Probe probe_;
+    const std::chrono::milliseconds deadline_;
     std::mutex mutex_;
-    std::vector<Caller> running_;  // the callers of the probe that runs now; empty when none runs
-    std::vector<Caller> next_;       // the callers who came while it ran
+    bool alive_ = false;           // a probe runs, or has run past its deadline and not yet ended
+    bool late_ = false;            // that probe is past its deadline
+    unsigned long run_ = 0;        // which probe is the latest started
+    std::shared_ptr<boost::asio::steady_timer> timer_;  // its deadline
+    std::vector<Caller> running_;  // the callers of the probe that runs now
+    std::vector<Caller> next_;     // the callers who came while it ran
 };
 
 }  // namespace wirelamp::tunnel

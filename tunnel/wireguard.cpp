@@ -47,7 +47,9 @@ boost::asio::awaitable<TunnelState> probeOnce() {
 
 boost::asio::awaitable<TunnelState> tunnelState() {
     // Never destroyed: callers may still wait on it while the process exits.
-    static SharedProbe& shared = *new SharedProbe(probeOnce);
+    // Its callers wait a moment longer than the child's own limit, so a `wg show` killed then is
+    // reaped and answers for itself; only one the kernel will not let go of is given up on.
+    static SharedProbe& shared = *new SharedProbe(probeOnce, probeTimeLimit + std::chrono::milliseconds(250));
     co_return co_await shared.result();
 }
 

@@ -28,15 +28,17 @@ TEST(SharedProbeTest, CallersOnEveryThreadShareRunsThatStartedAfterThemOneAtATim
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
     std::atomic<int> lastFinished{-1};  // which run ended last: callers resume long before the next ends
-    SharedProbe shared([&]() -> asio::awaitable<TunnelState> {
-        const int run = started++;
-        mostRunning = std::max(mostRunning.load(), ++running);
-        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
-        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        --running;
-        lastFinished = run;
-        co_return TunnelState::up;
-    });
+    SharedProbe shared(
+        [&]() -> asio::awaitable<TunnelState> {
+            const int run = started++;
+            mostRunning = std::max(mostRunning.load(), ++running);
+            asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            --running;
+            lastFinished = run;
+            co_return TunnelState::up;
+        },
+        10s);
 
     constexpr int callers = 60;
     std::vector<int> askedAfter(callers, -1);  // runs started before the caller asked
@@ -61,6 +63,48 @@ TEST(SharedProbeTest, CallersOnEveryThreadShareRunsThatStartedAfterThemOneAtATim
         SCOPED_TRACE(i);
         EXPECT_GE(answeredBy[i], askedAfter[i]) << "answered by a run that had started before it asked";
     }
+}
+
+TEST(SharedProbeTest, AProbeThatWillNotEndIsGivenUpOnAtItsDeadlineAndStillCountsAsRunning) {
+    // The first probe stands for a `wg show` the kernel keeps after SIGKILL: it ends long after its deadline.
+    std::atomic<int> started{0};
+    std::atomic<int> running{0};
+    std::atomic<int> mostRunning{0};
+    SharedProbe shared(
+        [&]() -> asio::awaitable<TunnelState> {
+            const bool first = started++ == 0;
+            mostRunning = std::max(mostRunning.load(), ++running);
+            asio::steady_timer timer(co_await asio::this_coro::executor, first ? 1500ms : 1ms);
+            co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+            --running;
+            co_return TunnelState::up;
+        },
+        200ms);
+
+    const struct {
+        std::chrono::milliseconds at;
+        TunnelState answer;
+        std::chrono::milliseconds answeredBy;  // after the test's start
+    } callers[] = {
+        {0ms, TunnelState::unknown, 400ms},     // its probe's caller, at the deadline
+        {50ms, TunnelState::unknown, 400ms},    // waiting for the next probe, which cannot start yet
+        {600ms, TunnelState::unknown, 800ms},   // while the stuck one lives: at once, and no second probe
+        {1900ms, TunnelState::up, 2200ms},      // once it has ended: a fresh probe
+    };
+    asio::io_context io;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& caller : callers)
+        asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+            asio::steady_timer wait(co_await asio::this_coro::executor, caller.at);
+            co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+            const TunnelState answer = co_await shared.result();
+            SCOPED_TRACE(caller.at.count());
+            EXPECT_EQ(answer, caller.answer);
+            EXPECT_LE(std::chrono::steady_clock::now() - start, caller.answeredBy);
+        }, asio::detached);
+    io.run();
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(mostRunning, 1);
 }
 
 }  // namespace
