@@ -30,6 +30,13 @@ for arch in aarch64 arm; do
     [[ -f /usr/lib/binfmt.d/qemu-$arch.conf ]] || fail "no qemu-user handler for $arch: scripts/install-deps guest installs it"
 done
 
+# kernel_older_than MAJOR MINOR: whether the running kernel (uname -r) is older than MAJOR.MINOR.
+kernel_older_than() {
+    [[ $(uname -r) =~ ^([0-9]+)\.([0-9]+) ]] || return 1
+    local major=${BASH_REMATCH[1]} minor=${BASH_REMATCH[2]}
+    ((major < $1 || (major == $1 && minor < $2)))
+}
+
 started=$SECONDS
 work=$(mktemp -d /tmp/wirelamp-arm64-XXXXXX)
 qemu_pid=
@@ -113,6 +120,12 @@ key=$(sha256sum <<<"$key" | cut -c1-16)
 image=$cache/arm64-trixie-$key
 building=
 if [[ ! -f $image/initrd.cpio ]]; then
+    # dpkg's scripts in the image run under qemu-user registered in a binfmt_misc of the build's own
+    # user namespace, which Linux has only since 6.7 (Debian 12's kernel is 6.1).
+    if ! refused=$(unshare --user --map-root-user --mount mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>&1); then
+        kernel_older_than 6 7 && skip "Linux $(uname -r) is older than 6.7: a user namespace has no binfmt_misc of its own to build the arm64 image in; not proven: both ARM packages installed and run on a whole arm64 machine"
+        fail "no binfmt_misc of its own in a user namespace on Linux $(uname -r): $refused"
+    fi
     mkdir -p "$cache"
     rm -rf "$cache"/arm64-trixie-* "$cache"/building-arm64-trixie-*
     building=$cache/building-arm64-trixie-$key
@@ -354,7 +367,8 @@ in_guest apt-get purge wirelamp >"$work/purge.log" 2>&1 || fail "apt-get purge w
 in_guest dpkg --print-foreign-architectures | grep -qx armhf || fail "dpkg does not take armhf packages"
 cursor=$(in_guest journalctl -n 0 --show-cursor -o cat | sed -n 's/^-- cursor: //p')
 # Debian's wireguard-tools is no Multi-Arch: foreign package, so arm64's cannot serve an armhf
-# package: apt wants wireguard-tools:armhf, which an arm64 system has not got.
+# package: apt wants wireguard-tools:armhf, which this guest, with no package lists, cannot get.
+# (Where apt can get it, as on Raspberry Pi OS 64-bit, it offers to replace arm64's instead.)
 in_guest "cd /root && DEBIAN_FRONTEND=noninteractive apt install ./wirelamp_${version}_armhf.deb" >"$work/apt-armhf.log" 2>&1 &&
     fail "apt installed the armhf package beside arm64's wireguard-tools: $(cat "$work/apt-armhf.log")"
 grep -q 'Depends: wireguard-tools:armhf but it is not installable' "$work/apt-armhf.log" ||
