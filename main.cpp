@@ -4,6 +4,7 @@
 #include "base/open_files.hpp"
 #include "base/signals.hpp"
 #include "http/server.hpp"
+#include "tunnel/switch_queue.hpp"
 #include "web/page.hpp"
 #include "web/public_suffix.hpp"
 #include "web/routes.hpp"
@@ -19,6 +20,9 @@ namespace {
 int run() {
     using namespace wirelamp;
     base::settleSignals();
+    // A restart or upgrade in the middle of a switch waits for it: cut short, its `wg-quick` would
+    // run on unwatched, and the next instance's first press would switch beside it.
+    base::onTerminate(tunnel::finishSwitching);
     const std::string notifySocket = base::takeNotifySocket();
     static_cast<void>(web::tmpl());
     web::loadPublicSuffixes();

@@ -1,6 +1,8 @@
 // One switch of the tunnel at a time for the whole service: presses that overlap join, wait or give way.
 #include "tunnel/switch_queue.hpp"
 
+#include "base/log.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 asio::awaitable<PressResult> SwitchQueue::press(Asked asked) {
     const auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor, Clock::now() + waitLimit_);
     std::unique_lock lock(mutex_);
+    if (stopping_) co_return Busy{};
     if (!running_) {
         running_ = Job{asked, {waiter}};
         lock.unlock();
@@ -82,6 +85,7 @@ asio::awaitable<void> SwitchQueue::runJobs() {
         answer(*running_, result);
         running_ = std::move(next_);
         next_.reset();
+        ended_.notify_all();
         if (!running_) co_return;
         asked = running_->asked;
     }
@@ -102,8 +106,8 @@ asio::awaitable<std::optional<HostTurn>> SwitchQueue::takeTurnForRunningJob() {
         std::optional<HostTurn> turn = co_await tools_.takeTurn(left);
         if (!turn) continue;
         std::lock_guard lock(mutex_);
-        // Everyone may have given up just as it came.
-        if (running_->presses.empty()) co_return std::nullopt;
+        // Everyone may have given up just as it came, or the service begun to stop.
+        if (running_->presses.empty() || stopping_) co_return std::nullopt;
         running_->begun = true;
         co_return turn;
     }
@@ -137,6 +141,16 @@ bool SwitchQueue::leave(std::optional<Job>& job, const std::shared_ptr<Waiter>& 
     return true;
 }
 
+void SwitchQueue::finish() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    if (next_) answer(*next_, Busy{});
+    next_.reset();
+    if (running_ && running_->begun) base::logLine("Stopping once the switch under way has ended");
+    // A job that has not begun never will.
+    ended_.wait(lock, [this] { return !running_ || !running_->begun; });
+}
+
 void SwitchQueue::answer(Job& job, const PressResult& result) noexcept {
     for (const auto& waiter : job.presses) {
         try {
@@ -156,12 +170,20 @@ void SwitchQueue::answer(Job& job, const PressResult& result) noexcept {
     job.presses.clear();
 }
 
-asio::awaitable<PressResult> pressFor(Asked asked) {
+namespace {
+
+SwitchQueue& serviceQueue() {
     // Never destroyed: presses may still wait on it while the process exits.
     static SwitchQueue& queue = *new SwitchQueue(
         {tunnelState, wgQuick, [](std::chrono::milliseconds limit) { return takeHostTurn(hostTurnFile, limit); }},
         std::chrono::seconds(30));
-    co_return co_await queue.press(asked);
+    return queue;
 }
+
+}  // namespace
+
+asio::awaitable<PressResult> pressFor(Asked asked) { co_return co_await serviceQueue().press(asked); }
+
+void finishSwitching() { serviceQueue().finish(); }
 
 }  // namespace wirelamp::tunnel

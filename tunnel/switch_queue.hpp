@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,7 +46,10 @@ using PressResult = std::variant<Reached, Overtaken, Busy, ToolFailure>;
 // - a job takes the host's turn before it probes, so that no switch made by hand (wirelamp-try)
 //   runs beside it; its switch has begun once it has the turn;
 // - a press whose switch has not begun within `waitLimit` of its arrival is answered Busy and
-//   leaves its job, which is dropped when nobody is left in it.
+//   leaves its job, which is dropped when nobody is left in it;
+// - once the service is stopping, no switch begins: every press, and the waiting job's, is
+//   answered Busy, and the stop waits for a switch under way, which would lose the tunnel if a
+//   new instance switched beside it.
 // Callers may be on any thread; each resumes on its own executor.
 class SwitchQueue {
 public:
@@ -60,6 +64,9 @@ public:
     SwitchQueue& operator=(const SwitchQueue&) = delete;
 
     [[nodiscard]] boost::asio::awaitable<PressResult> press(Asked asked);
+
+    // Lets no other switch begin, and returns once none is under way; blocks the calling thread.
+    void finish();
 
 private:
     // One press's wait: its timer is cancelled to wake it once `result` is set, and expires at
@@ -87,11 +94,16 @@ private:
     const Tools tools_;
     const std::chrono::milliseconds waitLimit_;
     std::mutex mutex_;
+    std::condition_variable ended_;  // a running job has ended
+    bool stopping_ = false;
     std::optional<Job> running_;  // its presses share its outcome
     std::optional<Job> next_;     // waits for its turn
 };
 
 // The service's one queue, over `wg show` and `wg-quick`; a press waits for its turn 30 s at most.
 [[nodiscard]] boost::asio::awaitable<PressResult> pressFor(Asked asked);
+
+// Stops that queue: returns once no switch is under way, and none will begin.
+void finishSwitching();
 
 }  // namespace wirelamp::tunnel

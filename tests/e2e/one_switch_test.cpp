@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -166,6 +167,25 @@ TEST_F(OneSwitchTest, AHungProbeIsKilledAtItsLimitAndTheNextOneStartsAfresh) {
     EXPECT_NE(get("/").body().find("VPN UP</div>"), std::string::npos);
     EXPECT_LT(Clock::now() - recovered, 4s) << "queued behind the killed probe";
     EXPECT_EQ(childrenNamed(service, "wg"), 0u) << "the killed probe was not reaped";
+}
+
+// systemd's stop, restart or upgrade sends SIGTERM to the service alone; its switch must not be cut
+// short, or the next instance's first press would run a second `wg-quick` beside it.
+TEST_F(OneSwitchTest, AStopInTheMiddleOfASwitchWaitsForItsEndAndBeginsNoOther) {
+    Service service(sandbox);
+    sandbox.setMode("wg-quick", "sleep 1500");
+    auto running = pressLater("up");
+    waitForCalls(sandbox, 1, "wg-quick up");
+    const auto stopped = Clock::now();
+    ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pressLater("down").get().result_int(), 503) << "a switch began while stopping";
+    EXPECT_EQ(service.waitForExit(), 0);
+    EXPECT_GE(Clock::now() - stopped, 1s) << "ended before its switch did";
+    running.wait();
+    EXPECT_TRUE(sandbox.tunnelUp());
+    EXPECT_EQ(counted(sandbox.calls(), "wg-quick down mullvad"), 0u);
+    EXPECT_NE(service.log().find("Stopping once the switch under way has ended"), std::string::npos);
 }
 
 // A `wg` that fails for its own reasons while an interface of the name exists says nothing of the

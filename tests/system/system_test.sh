@@ -282,6 +282,29 @@ wait "$holder"
 press down
 ok "a press waits for the host's turn that a switch by hand holds"
 
+# A restart (or an upgrade) in the middle of a slow switch: systemd stops the service alone, which
+# ends only once its switch has, so the new instance's first press never runs a second wg-quick
+# beside it, which would delete the interface the first one made.
+in_host cp /etc/wireguard/mullvad.conf /root/mullvad.conf
+in_host sed -i 's/^\[Interface\]$/&\nPreUp = sleep 4/' /etc/wireguard/mullvad.conf
+in_lan curl -s -o /dev/null --max-time 30 -X POST -H "Origin: http://$lan_host" "http://$lan_host/toggle?to=up" &
+slow=$!
+sleep 1
+in_host systemctl reset-failed wirelamp
+restarted_at=$(date +%s%N)
+in_host systemctl restart wirelamp
+restart_took=$((($(date +%s%N) - restarted_at) / 1000000))
+wait "$slow" || true
+((restart_took >= 2000)) || fail "the restart took $restart_took ms: it did not wait for the switch under way"
+press up
+in_host mv /root/mullvad.conf /etc/wireguard/mullvad.conf
+expect_page "VPN UP" "after a restart in the middle of a switch, then a press"
+expect_tunnel_carries "after a restart in the middle of a switch, then a press"
+daemons=$(in_host pgrep -c -x wireguard-go || true)
+[[ $daemons == 1 ]] || fail "after a restart in the middle of a switch: $daemons wireguard-go daemons"
+press down
+ok "a restart in the middle of a switch waits for it ($restart_took ms), and the next press finds one tunnel, whole"
+
 
 # The README's drop-in answers the LAN alone: not the provider's side, not the tunnel's address.
 readonly outside=198.51.100.7
