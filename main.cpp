@@ -20,9 +20,6 @@ namespace {
 int run() {
     using namespace wirelamp;
     base::settleSignals();
-    // A restart or upgrade in the middle of a switch waits for it: cut short, its `wg-quick` would
-    // run on unwatched, and the next instance's first press would switch beside it.
-    base::onTerminate(tunnel::finishSwitching);
     const std::string notifySocket = base::takeNotifySocket();
     static_cast<void>(web::tmpl());
     web::loadPublicSuffixes();
@@ -31,9 +28,12 @@ int run() {
 
     base::raiseOpenFileLimit();
     base::logLine("Listening on " + std::string(listenAddress));
+    // A restart or upgrade in the middle of a switch waits for it: cut short, its `wg-quick` would
+    // run on unwatched, and the next instance's first press would switch beside it.
+    base::onTerminate(tunnel::finishSwitching);
     // A client has a minute for each step; a handler waiting on a tool has no limit.
     const http::Limits limits{.clientTimeout = std::chrono::seconds(60)};
-    // Nothing asks it to stop, so it returns only when it cannot serve.
+    // It returns only when it cannot serve: SIGTERM ends the process from the thread above.
     // systemd reports the start done only once the port is held; a failed one with the reason as
     // the unit's status, which outlasts the journal lines systemctl status shows.
     const auto tell = [&notifySocket](std::string_view state) {

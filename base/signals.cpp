@@ -1,11 +1,15 @@
 // The signal dispositions a long-running service needs, whatever its parent handed down.
 #include "base/signals.hpp"
 
+#include "base/error_text.hpp"
+#include "base/log.hpp"
+
 #include <semaphore.h>
 #include <signal.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 namespace wirelamp::base {
@@ -26,12 +30,18 @@ extern "C" void postTerminating(int) { ::sem_post(&terminating); }
 
 void onTerminate(std::function<void()> before) {
     ::sem_init(&terminating, 0, 0);
-    std::thread([before = std::move(before)] {
-        while (::sem_wait(&terminating) != 0) {
-        }
-        before();
-        std::_Exit(0);
-    }).detach();
+    try {
+        std::thread([before = std::move(before)] {
+            while (::sem_wait(&terminating) != 0) {
+            }
+            before();
+            std::_Exit(0);
+        }).detach();
+    } catch (const std::system_error& error) {
+        // Out of threads (a process limit): SIGTERM keeps ending it at once.
+        logLine({"a stop will not wait for a switch under way: pthread_create: ", errorText(error.code().value())});
+        return;
+    }
     struct sigaction action {};
     action.sa_handler = postTerminating;
     ::sigemptyset(&action.sa_mask);

@@ -11,7 +11,8 @@ namespace wirelamp::base {
 void settleSignals();
 
 // From now on SIGTERM no longer ends the process at once: a thread of its own runs `before`, then
-// ends it with status 0, so what must not be cut short (a switch under way) ends first.
+// ends it with status 0, so what must not be cut short (a switch under way) ends first. Without
+// room for that thread it says so in the log, and SIGTERM ends the process as before.
 void onTerminate(std::function<void()> before);
 
 }  // namespace wirelamp::base

@@ -129,7 +129,23 @@ asio::awaitable<PressResult> SwitchQueue::carryOut(Asked asked) {
         co_return ToolFailure{WaitFailed{ENOMEM}};
     }
     if (!outcome) co_return outcome.error();
+    try {
+        co_await settle(up);
+    } catch (const std::exception&) {
+        // No memory to wait with: the switch itself succeeded.
+    }
     co_return Reached{};
+}
+
+asio::awaitable<void> SwitchQueue::settle(bool up) {
+    // Unknown says nothing more for waiting: only the state it left is waited out.
+    const TunnelState left = up ? TunnelState::down : TunnelState::up;
+    const auto giveUp = Clock::now() + settleLimit_;
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    while (co_await tools_.probe() == left && Clock::now() < giveUp) {
+        pause.expires_after(std::chrono::milliseconds(50));
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
 }
 
 bool SwitchQueue::leave(std::optional<Job>& job, const std::shared_ptr<Waiter>& waiter) {
@@ -176,7 +192,7 @@ SwitchQueue& serviceQueue() {
     // Never destroyed: presses may still wait on it while the process exits.
     static SwitchQueue& queue = *new SwitchQueue(
         {tunnelState, wgQuick, [](std::chrono::milliseconds limit) { return takeHostTurn(hostTurnFile, limit); }},
-        std::chrono::seconds(30));
+        std::chrono::seconds(30), std::chrono::seconds(5));
     return queue;
 }
 

@@ -43,6 +43,9 @@ using PressResult = std::variant<Reached, Overtaken, Busy, ToolFailure>;
 //   it, and those who waited there are answered Overtaken: the last press to arrive wins;
 // - a job probes at its turn and runs `wg-quick` only when the tunnel is not known to be where it
 //   asks; a flip goes the other way from what the probe says (up when it says nothing);
+// - a switch that succeeded ends once the probe no longer finds the tunnel where it was, or after
+//   `settleLimit`: `wg-quick down` returns while wireguard-go is still exiting and answering
+//   `wg show`, and the page after the answer, and the next switch, must not take it for up;
 // - a job takes the host's turn before it probes, so that no switch made by hand (wirelamp-try)
 //   runs beside it; its switch has begun once it has the turn;
 // - a press whose switch has not begun within `waitLimit` of its arrival is answered Busy and
@@ -59,7 +62,8 @@ public:
         std::function<boost::asio::awaitable<std::optional<HostTurn>>(std::chrono::milliseconds limit)> takeTurn;
     };
 
-    SwitchQueue(Tools tools, std::chrono::milliseconds waitLimit) : tools_(std::move(tools)), waitLimit_(waitLimit) {}
+    SwitchQueue(Tools tools, std::chrono::milliseconds waitLimit, std::chrono::milliseconds settleLimit)
+        : tools_(std::move(tools)), waitLimit_(waitLimit), settleLimit_(settleLimit) {}
     SwitchQueue(const SwitchQueue&) = delete;
     SwitchQueue& operator=(const SwitchQueue&) = delete;
 
@@ -88,11 +92,13 @@ private:
     boost::asio::awaitable<void> runJobs();
     boost::asio::awaitable<PressResult> carryOut(Asked asked);
     boost::asio::awaitable<std::optional<HostTurn>> takeTurnForRunningJob();
+    boost::asio::awaitable<void> settle(bool up);
     static bool leave(std::optional<Job>& job, const std::shared_ptr<Waiter>& waiter);
     static void answer(Job& job, const PressResult& result) noexcept;
 
     const Tools tools_;
     const std::chrono::milliseconds waitLimit_;
+    const std::chrono::milliseconds settleLimit_;
     std::mutex mutex_;
     std::condition_variable ended_;  // a running job has ended
     bool stopping_ = false;
@@ -100,7 +106,8 @@ private:
     std::optional<Job> next_;     // waits for its turn
 };
 
-// The service's one queue, over `wg show` and `wg-quick`; a press waits for its turn 30 s at most.
+// The service's one queue, over `wg show` and `wg-quick`; a press waits for its turn 30 s at most,
+// and a switch for the probe to agree 5 s at most.
 [[nodiscard]] boost::asio::awaitable<PressResult> pressFor(Asked asked);
 
 // Stops that queue: returns once no switch is under way, and none will begin.

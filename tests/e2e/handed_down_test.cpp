@@ -68,6 +68,8 @@ TEST_F(HandedDownTest, WithoutRoomForAnotherThreadItSaysSoAndServes) {
 
     EXPECT_NE(get("/").body().find("VPN DOWN"), std::string::npos);  // nor room for the probe
     const std::regex expected(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Listening on :80\n)"
+                              R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d a stop will not wait for a switch under way: )"
+                              R"(pthread_create: resource temporarily unavailable\n)"
                               R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d http: serving on 1 of )" +
                               std::to_string(threads) + R"( threads: pthread_create: resource temporarily unavailable\n$)");
     EXPECT_TRUE(std::regex_match(service.log(), expected)) << service.log();

@@ -48,8 +48,9 @@ TEST_F(ToggleTest, PostBringsTheTunnelUpThenDown) {
 
     expectSeeOther(post());
     EXPECT_FALSE(sandbox.tunnelUp());
-    EXPECT_EQ(sandbox.calls(), (Calls{"wg show mullvad", "wg-quick up mullvad", "wg show mullvad",
-                                      "wg-quick down mullvad"}));
+    // Each switch ends with a probe that finds the tunnel where it was asked.
+    EXPECT_EQ(sandbox.calls(), (Calls{"wg show mullvad", "wg-quick up mullvad", "wg show mullvad", "wg show mullvad",
+                                      "wg-quick down mullvad", "wg show mullvad"}));
 }
 
 // Each press names the state its button showed; the tunnel may have got there since.
@@ -62,18 +63,18 @@ TEST_F(ToggleTest, APressForTheStateTheTunnelIsInRunsNothing) {
         Calls added;
         bool upAfter;
     } presses[] = {
-        {"/toggle?to=up", "", 303, {"wg show mullvad", "wg-quick up mullvad"}, true},
+        {"/toggle?to=up", "", 303, {"wg show mullvad", "wg-quick up mullvad", "wg show mullvad"}, true},
         // A second tab, loaded while the tunnel was down, asks for up again.
         {"/toggle?to=up", "Origin: http://127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", 303, {"wg show mullvad"},
          true},
-        {"/toggle?to=down", "", 303, {"wg show mullvad", "wg-quick down mullvad"}, false},
+        {"/toggle?to=down", "", 303, {"wg show mullvad", "wg-quick down mullvad", "wg show mullvad"}, false},
         {"/toggle?x=1&to=down", "", 303, {"wg show mullvad"}, false},
         // Neither state: refused before anything is probed, and after the other site's refusal.
         {"/toggle?to=on", "", 400, {}, false},
         {"/toggle?to=up&to=down", "", 400, {}, false},
         {"/toggle?to=on", "Origin: http://evil.example\r\n", 403, {}, false},
         // No state named: the flip of old.
-        {"/toggle", "", 303, {"wg show mullvad", "wg-quick up mullvad"}, true},
+        {"/toggle", "", 303, {"wg show mullvad", "wg-quick up mullvad", "wg show mullvad"}, true},
     };
     for (const auto& p : presses) {
         SCOPED_TRACE(std::string(p.target) + " " + std::string(p.headers));
@@ -181,7 +182,7 @@ TEST_F(ToggleTest, OnlyThePagesOwnOriginMaySwitch) {
         const Reply reply = post("/toggle", c.headers);
         if (c.switches) {
             expectSeeOther(reply);
-            EXPECT_EQ(sandbox.calls().size(), before.size() + 2);
+            EXPECT_EQ(sandbox.calls().size(), before.size() + 3);  // probe, switch, probe
         } else {
             expectError(reply, 403, "cross-origin request refused");
             EXPECT_EQ(sandbox.calls(), before);
@@ -229,7 +230,7 @@ TEST_F(ToggleTest, BrowsersMaySwitchOnlyByANameOfTheHostsOwnNetwork) {
                                      std::string(c.headers) + "\r\n");
         if (c.switches) {
             expectSeeOther(reply);
-            EXPECT_EQ(sandbox.calls().size(), before.size() + 2);
+            EXPECT_EQ(sandbox.calls().size(), before.size() + 3);  // probe, switch, probe
         } else {
             expectError(reply, 403,
                         "host name refused: to switch, open this page by the host's IP address or local name, "

@@ -245,15 +245,22 @@ press_to() {
     ) &
     pressed=$!
 }
+# What a failed check saw: the link, wireguard-go's control socket and daemons.
+tunnel_facts() {
+    local link=absent socket=absent
+    ip -n "$client" link show mullvad >/dev/null 2>&1 && link=present
+    [[ -S /run/wireguard/mullvad.sock ]] && socket=present
+    echo "link $link, control socket $socket, $(userspace_daemons) wireguard-go"
+}
 # expect_state STATE WHAT: the tunnel is STATE, carries traffic when up, and the page says so.
 expect_state() {
     if [[ $1 == up ]]; then
-        tunnel_exists || fail "$2: no tunnel"
-        peer_answers || fail "$2: the peer does not answer through the tunnel"
+        tunnel_exists || fail "$2: no tunnel ($(tunnel_facts))"
+        peer_answers || fail "$2: the peer does not answer through the tunnel ($(tunnel_facts))"
         expect_page "VPN UP"
     else
-        tunnel_exists && fail "$2: the tunnel is still there"
-        no_userspace_daemon || fail "$2: wireguard-go outlived the tunnel"
+        tunnel_exists && fail "$2: the tunnel is still there ($(tunnel_facts))"
+        no_userspace_daemon || fail "$2: wireguard-go outlived the tunnel ($(tunnel_facts))"
         expect_page "VPN DOWN"
     fi
 }
@@ -289,12 +296,27 @@ for delay in 0 0.05 0.1 0.2 0.3; do
 done
 ok "a double click on Turn VPN On, 0 to 0.3 s apart: both answered 303, the tunnel up"
 
+# switching_or_answered PRESS: the earlier press's wg-quick runs, or that press has been answered;
+# either way a press sent now arrives after it, however loaded the machine.
+switching_or_answered() {
+    local pid
+    for _ in $(seq 500); do
+        kill -0 "$1" 2>/dev/null || return 0
+        for pid in $(ip netns pids "$client"); do
+            [[ $(cat "/proc/$pid/comm" 2>/dev/null) == wg-quick ]] && return 0
+        done
+        sleep 0.01
+    done
+    fail "the earlier press neither switched nor was answered within 5 s"
+}
+
 # The later press waits for the earlier one's switch, then switches back.
 for order in "up down" "down up" "up down"; do
     read -r earlier later <<<"$order"
     press_to "$earlier" first
     first=$pressed
-    press_to "$later" second 0.05
+    switching_or_answered "$first"
+    press_to "$later" second
     wait "$first" "$pressed"
     [[ $(<"$work/first") == 303 && $(<"$work/second") == 303 ]] ||
         fail "$earlier then $later: answered $(<"$work/first") and $(<"$work/second")"

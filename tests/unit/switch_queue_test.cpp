@@ -40,11 +40,13 @@ std::string said(const PressResult& result) {
 
 // A tunnel whose `wg-quick` takes `switchTakes` and then ends as `failure` says (the tunnel left as
 // it was), or succeeds, or switches and throws at once, as when no memory is left to follow it; the
-// probe answers at once.
+// probe answers at once, and may lag behind a switch as `wg show` does while wireguard-go exits.
 struct Tunnel {
     TunnelState state = TunnelState::down;
     std::optional<ToolFailure> failure;
     bool throwsOnceStarted = false;
+    int probeLags = 0;  // after a switch, the probe finds the tunnel where it was this many times more
+    int lagging = 0;
     std::chrono::milliseconds switchTakes = 100ms;
     Calls calls;
     std::chrono::milliseconds turnHeldFor = 0ms;  // someone else keeps the host's turn this long
@@ -56,6 +58,10 @@ struct Tunnel {
         return {
             .probe = [this]() -> asio::awaitable<TunnelState> {
                 calls.push_back("wg show");
+                if (lagging > 0) {
+                    --lagging;
+                    co_return state == TunnelState::up ? TunnelState::down : TunnelState::up;
+                }
                 co_return state;
             },
             .run = [this](bool up) -> asio::awaitable<CommandOutcome> {
@@ -70,6 +76,7 @@ struct Tunnel {
                 --switching;
                 if (failure) co_return CommandOutcome{boost::system::in_place_error, *failure};
                 state = up ? TunnelState::up : TunnelState::down;
+                lagging = probeLags;
                 co_return CommandOutcome{};
             },
             .takeTurn = [this](std::chrono::milliseconds limit) -> asio::awaitable<std::optional<HostTurn>> {
@@ -102,10 +109,10 @@ TEST(SwitchQueueTest, OverlappingPressesRunOneSwitchAtATimeAndTheLastArrivalWins
     } cases[] = {
         {"alone, already there: nothing runs", {.state = TunnelState::up}, 1s, {{0ms, Asked::up}}, {"reached"},
          {"wg show"}, TunnelState::up},
-        {"alone: the switch runs", {}, 1s, {{0ms, Asked::up}}, {"reached"}, {"wg show", "wg-quick up"},
+        {"alone: the switch runs", {}, 1s, {{0ms, Asked::up}}, {"reached"}, {"wg show", "wg-quick up", "wg show"},
          TunnelState::up},
         {"the same state together: one switch, both answered by it", {}, 1s, {{0ms, Asked::up}, {10ms, Asked::up}},
-         {"reached", "reached"}, {"wg show", "wg-quick up"}, TunnelState::up},
+         {"reached", "reached"}, {"wg show", "wg-quick up", "wg show"}, TunnelState::up},
         {"the same state together, failing: both get the failure", {.failure = exit1}, 1s,
          {{0ms, Asked::up}, {10ms, Asked::up}}, {"exit status 1", "exit status 1"}, {"wg show", "wg-quick up"},
          TunnelState::down},
@@ -115,33 +122,34 @@ TEST(SwitchQueueTest, OverlappingPressesRunOneSwitchAtATimeAndTheLastArrivalWins
          TunnelState::down},
         {"opposite states: the later one waits, probes afresh and switches back", {}, 1s,
          {{0ms, Asked::up}, {10ms, Asked::down}}, {"reached", "reached"},
-         {"wg show", "wg-quick up", "wg show", "wg-quick down"}, TunnelState::down},
+         {"wg show", "wg-quick up", "wg show", "wg show", "wg-quick down", "wg show"}, TunnelState::down},
         {"after a failed switch the waiting press finds its state already there", {.failure = exit1}, 1s,
          {{0ms, Asked::up}, {10ms, Asked::down}}, {"exit status 1", "reached"}, {"wg show", "wg-quick up", "wg show"},
          TunnelState::down},
         {"a press for the running state waits behind another that waits", {}, 1s,
          {{0ms, Asked::up}, {10ms, Asked::down}, {20ms, Asked::down}, {30ms, Asked::up}},
-         {"reached", "overtaken by up", "overtaken by up", "reached"}, {"wg show", "wg-quick up", "wg show"},
+         {"reached", "overtaken by up", "overtaken by up", "reached"}, {"wg show", "wg-quick up", "wg show", "wg show"},
          TunnelState::up},
         {"a later press replaces the waiting one, whose switch never runs", {}, 1s,
          {{0ms, Asked::up}, {10ms, Asked::down}, {20ms, Asked::flip}},
-         {"reached", "overtaken by flip", "reached"}, {"wg show", "wg-quick up", "wg show", "wg-quick down"},
+         {"reached", "overtaken by flip", "reached"},
+         {"wg show", "wg-quick up", "wg show", "wg show", "wg-quick down", "wg show"},
          TunnelState::down},
         {"flips go one after the other, each from a probe at its turn", {}, 1s,
          {{0ms, Asked::flip}, {10ms, Asked::flip}, {20ms, Asked::flip}}, {"reached", "reached", "reached"},
-         {"wg show", "wg-quick up", "wg show", "wg-quick down"}, TunnelState::down},
+         {"wg show", "wg-quick up", "wg show", "wg show", "wg-quick down", "wg show"}, TunnelState::down},
         {"a press that waits past the limit is busy and its switch never runs", {.switchTakes = 400ms}, 100ms,
          {{0ms, Asked::up}, {10ms, Asked::down}, {20ms, Asked::down}}, {"reached", "busy", "busy"},
-         {"wg show", "wg-quick up"}, TunnelState::up},
+         {"wg show", "wg-quick up", "wg show"}, TunnelState::up},
         {"after a busy press left, a new one runs", {.switchTakes = 400ms}, 100ms,
          {{0ms, Asked::up}, {10ms, Asked::down}, {500ms, Asked::down}}, {"reached", "busy", "reached"},
-         {"wg show", "wg-quick up", "wg show", "wg-quick down"}, TunnelState::down},
+         {"wg show", "wg-quick up", "wg show", "wg show", "wg-quick down", "wg show"}, TunnelState::down},
         {"unknown: the switch runs, and its failure is the answer", {.state = TunnelState::unknown, .failure = exit1},
          1s, {{0ms, Asked::down}}, {"exit status 1"}, {"wg show", "wg-quick down"}, TunnelState::unknown},
         {"unknown: the switch runs, and its success is the answer", {.state = TunnelState::unknown}, 1s,
-         {{0ms, Asked::up}}, {"reached"}, {"wg show", "wg-quick up"}, TunnelState::up},
+         {{0ms, Asked::up}}, {"reached"}, {"wg show", "wg-quick up", "wg show"}, TunnelState::up},
         {"unknown: a flip goes up", {.state = TunnelState::unknown}, 1s, {{0ms, Asked::flip}}, {"reached"},
-         {"wg show", "wg-quick up"}, TunnelState::up},
+         {"wg show", "wg-quick up", "wg show"}, TunnelState::up},
         {"someone else keeps the host's turn past the limit: busy, and nothing runs", {.turnHeldFor = 1h}, 100ms,
          {{0ms, Asked::up}, {10ms, Asked::up}}, {"busy", "busy"}, {}, TunnelState::down},
         {"the turn kept past the limit: the waiting job's press is busy within the limit of its own arrival",
@@ -149,17 +157,22 @@ TEST(SwitchQueueTest, OverlappingPressesRunOneSwitchAtATimeAndTheLastArrivalWins
          TunnelState::down},
         {"a press that joins a job waiting for the turn keeps it waiting until its own limit",
          {.turnHeldFor = 500ms}, 400ms, {{0ms, Asked::up}, {200ms, Asked::up}}, {"busy", "reached"},
-         {"wg show", "wg-quick up"}, TunnelState::up},
+         {"wg show", "wg-quick up", "wg show"}, TunnelState::up},
         {"a tool that throws once started: its press is told it failed, and the next switch runs",
          {.throwsOnceStarted = true}, 1s, {{0ms, Asked::up}, {10ms, Asked::down}},
-         {"wait: cannot allocate memory", "reached"}, {"wg show", "wg-quick up", "wg show", "wg-quick down"},
-         TunnelState::down},
+         {"wait: cannot allocate memory", "reached"},
+         {"wg show", "wg-quick up", "wg show", "wg-quick down", "wg show"}, TunnelState::down},
+        {"a switch ends only once the probe no longer finds the tunnel where it was, so the next starts settled",
+         {.state = TunnelState::up, .probeLags = 2}, 1s, {{0ms, Asked::down}, {10ms, Asked::up}}, {"reached", "reached"},
+         {"wg show", "wg-quick down", "wg show", "wg show", "wg show", "wg show", "wg-quick up", "wg show", "wg show",
+          "wg show"},
+         TunnelState::up},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Tunnel tunnel = c.tunnel;
         tunnel.start = std::chrono::steady_clock::now();
-        SwitchQueue queue(tunnel.tools(), c.waitLimit);
+        SwitchQueue queue(tunnel.tools(), c.waitLimit, 1s);
         std::vector<std::string> answers(c.presses.size(), "unanswered");
         std::vector<std::chrono::steady_clock::duration> waited(c.presses.size());
         asio::io_context io;
@@ -202,7 +215,7 @@ TEST(SwitchQueueTest, PressesFromEveryThreadAreAllAnsweredWithOneSwitchAtATime) 
                        .takeTurn = [](std::chrono::milliseconds) -> asio::awaitable<std::optional<HostTurn>> {
                            co_return HostTurn(-1);
                        }},
-                      10s);
+                      10s, 1s);
     constexpr int presses = 80;
     std::atomic<int> answered{0};
     asio::io_context contexts[2];
