@@ -28,22 +28,21 @@ void SharedProbe::join(Caller caller) {
     }
     running_.push_back(std::move(caller));
     alive_ = true;
+    const unsigned long run = ++run_;
     const asio::any_io_executor executor = running_.front().executor;
     lock.unlock();
-    start(executor);
+    start(executor, run);
 }
 
-void SharedProbe::start(const asio::any_io_executor& executor) noexcept {
+void SharedProbe::start(const asio::any_io_executor& executor, unsigned long run) noexcept {
     std::shared_ptr<asio::steady_timer> timer;
     try {
         timer = std::make_shared<asio::steady_timer>(executor, deadline_);
     } catch (const std::exception&) {
         // No memory for a deadline: its callers wait for its end, which its own time limit bounds.
     }
-    unsigned long run = 0;
     {
         std::lock_guard lock(mutex_);
-        run = ++run_;
         timer_ = timer;
     }
     if (timer) {
@@ -66,15 +65,17 @@ void SharedProbe::start(const asio::any_io_executor& executor) noexcept {
 
 void SharedProbe::overdue(unsigned long run) noexcept {
     std::vector<Caller> answered;
+    std::vector<Caller> waiting;
     std::unique_lock lock(mutex_);
-    if (run != run_ || !alive_) return;  // it ended in time
+    // It ended in time: a wait that expired just as it was cancelled still comes here.
+    if (run != run_ || !alive_) return;
     late_ = true;
     answered.swap(running_);
-    for (Caller& caller : next_) answered.push_back(std::move(caller));
-    next_.clear();
+    waiting.swap(next_);
     lock.unlock();
     base::logLine("tunnel: wg show has not ended after its time limit; the tunnel's state is unknown until it does");
     for (Caller& caller : answered) deliver(caller, TunnelState::unknown);
+    for (Caller& caller : waiting) deliver(caller, TunnelState::unknown);
 }
 
 void SharedProbe::finished(TunnelState result) noexcept {
@@ -86,10 +87,11 @@ void SharedProbe::finished(TunnelState result) noexcept {
     answered.swap(running_);
     running_.swap(next_);
     alive_ = !running_.empty();
+    const unsigned long run = alive_ ? ++run_ : run_;
     const asio::any_io_executor executor = alive_ ? running_.front().executor : asio::any_io_executor();
     lock.unlock();
     if (timer) timer->cancel();
-    if (executor) start(executor);
+    if (executor) start(executor, run);
     for (Caller& caller : answered) deliver(caller, result);
 }
 

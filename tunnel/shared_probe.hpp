@@ -53,7 +53,7 @@ private:
     };
 
     void join(Caller caller);
-    void start(const boost::asio::any_io_executor& executor) noexcept;
+    void start(const boost::asio::any_io_executor& executor, unsigned long run) noexcept;
     void finished(TunnelState result) noexcept;
     void overdue(unsigned long run) noexcept;
     static void deliver(Caller& caller, TunnelState result) noexcept;
@@ -63,7 +63,7 @@ private:
     std::mutex mutex_;
     bool alive_ = false;           // a probe runs, or has run past its deadline and not yet ended
     bool late_ = false;            // that probe is past its deadline
-    unsigned long run_ = 0;        // which probe is the latest started
+    unsigned long run_ = 0;        // which probe is the latest
     std::shared_ptr<boost::asio::steady_timer> timer_;  // its deadline
     std::vector<Caller> running_;  // the callers of the probe that runs now
     std::vector<Caller> next_;     // the callers who came while it ran
