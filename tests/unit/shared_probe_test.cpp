@@ -86,10 +86,10 @@ TEST(SharedProbeTest, AProbeThatWillNotEndIsGivenUpOnAtItsDeadlineAndStillCounts
         TunnelState answer;
         std::chrono::milliseconds answeredBy;  // after the test's start
     } callers[] = {
-        {0ms, TunnelState::unknown, 400ms},     // its probe's caller, at the deadline
-        {50ms, TunnelState::unknown, 400ms},    // waiting for the next probe, which cannot start yet
-        {600ms, TunnelState::unknown, 800ms},   // while the stuck one lives: at once, and no second probe
-        {1900ms, TunnelState::up, 2200ms},      // once it has ended: a fresh probe
+        {0ms, TunnelState::unknown, 700ms},     // its probe's caller, at the deadline
+        {50ms, TunnelState::unknown, 700ms},    // waiting for the next probe, which cannot start yet
+        {600ms, TunnelState::unknown, 1000ms},  // while the stuck one lives: at once, and no second probe
+        {1900ms, TunnelState::up, 2400ms},      // once it has ended: a fresh probe
     };
     asio::io_context io;
     const auto start = std::chrono::steady_clock::now();

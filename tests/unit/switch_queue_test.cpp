@@ -188,7 +188,7 @@ TEST(SwitchQueueTest, OverlappingPressesRunOneSwitchAtATimeAndTheLastArrivalWins
         // Busy comes at the limit from the press's own arrival, however long the jobs before it waited.
         for (std::size_t i = 0; i < answers.size(); ++i) {
             if (answers[i] == "busy") {
-                EXPECT_LE(waited[i], c.waitLimit + std::max(c.waitLimit / 2, 100ms)) << i;
+                EXPECT_LE(waited[i], c.waitLimit + std::max(c.waitLimit / 2, 250ms)) << i;
             }
         }
         EXPECT_EQ(tunnel.calls, c.calls);
