@@ -44,8 +44,8 @@ using PressResult = std::variant<Reached, Overtaken, Busy, ToolFailure>;
 // - a job probes at its turn and runs `wg-quick` only when the tunnel is not known to be where it
 //   asks; a flip goes the other way from what the probe says (up when it says nothing);
 // - a switch that succeeded ends once the probe no longer finds the tunnel where it was, or after
-//   `settleLimit`: `wg-quick down` returns while wireguard-go is still exiting and answering
-//   `wg show`, and the page after the answer, and the next switch, must not take it for up;
+//   `settleLimit`: `wg-quick down` returns while wireguard-go may still be exiting, and neither the
+//   page after the answer nor the next switch may find the tunnel where it was;
 // - a job takes the host's turn before it probes, so that no switch made by hand (wirelamp-try)
 //   runs beside it; its switch has begun once it has the turn;
 // - a press whose switch has not begun within `waitLimit` of its arrival is answered Busy and
