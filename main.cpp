@@ -5,7 +5,6 @@
 #include "base/signals.hpp"
 #include "http/server.hpp"
 #include "tunnel/switch_queue.hpp"
-#include "web/page.hpp"
 #include "web/public_suffix.hpp"
 #include "web/routes.hpp"
 
@@ -21,7 +20,6 @@ int run() {
     using namespace wirelamp;
     base::settleSignals();
     const std::string notifySocket = base::takeNotifySocket();
-    static_cast<void>(web::tmpl());
     web::loadPublicSuffixes();
     const http::Routes routes = web::routes();
     constexpr std::string_view listenAddress = ":80";

@@ -2,6 +2,7 @@
 #include "tunnel/child.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,11 +16,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -67,16 +70,23 @@ private:
     posix_spawnattr_t attributes_{};
 };
 
-// Pid on success, errno on failure (posix_spawn reports exec errors as its result).
-[[nodiscard]] boost::system::result<pid_t, int> spawn(const std::string& path, std::span<const char* const> argv) {
+// Pid on success, errno on failure (posix_spawn reports exec errors as its result). Standard
+// output goes to `output` when it is a descriptor, else to /dev/null like the rest of stdio.
+[[nodiscard]] boost::system::result<pid_t, int> spawn(const std::string& path, std::span<const char* const> argv,
+                                                      int output) {
     FileActions actions;
     // Close first: Asio's descriptors are not all close-on-exec, and this also leaves the child
-    // free slots to open /dev/null in even when the server has used up its descriptors. An action
-    // that cannot be recorded (no memory) must fail the start, not let the tool inherit sockets.
-    for (const int error : {::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
-                            ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-                            ::posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
-                            ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO)})
+    // free slots to open /dev/null in even when the server has used up its descriptors. A pipe for
+    // standard output is put in place before, as the close would take it too. An action that
+    // cannot be recorded (no memory) must fail the start, not let the tool inherit sockets.
+    const bool piped = output >= 0;
+    for (const int error :
+         {piped ? ::posix_spawn_file_actions_adddup2(actions.get(), output, STDOUT_FILENO) : 0,
+          ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1),
+          ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+          ::posix_spawn_file_actions_addopen(actions.get(), piped ? STDERR_FILENO : STDOUT_FILENO, "/dev/null",
+                                             O_WRONLY, 0),
+          piped ? 0 : ::posix_spawn_file_actions_adddup2(actions.get(), STDOUT_FILENO, STDERR_FILENO)})
         if (error != 0) return {boost::system::in_place_error, error};
     static const ShellSignals signals;
 
@@ -192,17 +202,108 @@ asio::awaitable<CommandOutcome> awaitEnd(pid_t pid, Stopper& stopper) {
     }
 }
 
-}  // namespace
+// A child's standard output as it comes: the first `cap` bytes kept, the rest read and dropped.
+class Capture {
+public:
+    Capture(const asio::any_io_executor& executor, std::size_t cap) : pipe_(executor), cap_(cap) {}
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+    ~Capture() { closeWriteEnd(); }
 
-asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<const char* const> argv,
-                                         TimeLimit limit) {
+    // The end the child writes to, or -1 when no pipe can be had (no descriptors, a full reactor).
+    [[nodiscard]] int open() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+        boost::system::error_code unwatchable;
+        pipe_.assign(ends[0], unwatchable);
+        if (unwatchable) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return -1;
+        }
+        writeEnd_ = ends[1];
+        return writeEnd_;
+    }
+    // Once the child holds its copy: the end of the output is then the child's own.
+    void closeWriteEnd() {
+        if (writeEnd_ >= 0) ::close(writeEnd_);
+        writeEnd_ = -1;
+    }
+
+    // Reads until the end of the output, or until stop(), after which it takes what is there.
+    asio::awaitable<void> read() {
+        for (;;) {
+            auto [error, size] = co_await pipe_.async_read_some(asio::buffer(buffer_), asio::as_tuple(asio::use_awaitable));
+            keep(size);
+            // A read that completed just before stop() cancelled nothing: the flag still ends it.
+            if (stopped_ || error == asio::error::operation_aborted) {
+                takeWhatIsLeft();
+                co_return;
+            }
+            if (error) {
+                ended_ = error == asio::error::eof;
+                co_return;
+            }
+        }
+    }
+    // The child is reaped: whatever it wrote is in the pipe now, and no more need come.
+    void stop() {
+        stopped_ = true;
+        boost::system::error_code ignored;
+        pipe_.cancel(ignored);
+    }
+
+    [[nodiscard]] std::optional<std::string> output() {
+        if (!ended_ || cut_) return std::nullopt;
+        return std::move(text_);
+    }
+
+private:
+    void keep(std::size_t size) {
+        const std::size_t room = cap_ - text_.size();
+        if (size > room) cut_ = true;
+        text_.append(buffer_.data(), std::min(size, room));
+    }
+    // Without waiting: a write end still open elsewhere (something the child started) leaves it unended.
+    void takeWhatIsLeft() {
+        boost::system::error_code error;
+        pipe_.non_blocking(true, error);
+        while (!error) keep(pipe_.read_some(asio::buffer(buffer_), error));
+        ended_ = error == asio::error::eof;
+    }
+
+    asio::posix::stream_descriptor pipe_;
+    const std::size_t cap_;
+    int writeEnd_ = -1;
+    std::array<char, 1024> buffer_{};
+    std::string text_;
+    bool cut_ = false;
+    bool ended_ = false;
+    bool stopped_ = false;
+};
+
+// Starts the child, watches its time and reaps it; with a capture, reads its output meanwhile.
+asio::awaitable<CommandOutcome> run(const std::string& path, std::span<const char* const> argv, TimeLimit limit,
+                                    Capture* capture) {
     Stopper stopper(co_await asio::this_coro::executor);
-    const auto pid = spawn(path, argv);
+    const auto pid = spawn(path, argv, capture ? capture->open() : -1);
+    if (capture) capture->closeWriteEnd();
     if (!pid) co_return CommandOutcome{boost::system::in_place_error, StartFailed{path, pid.error()}};
     std::optional<CommandOutcome> end;
     try {
         stopper.start(*pid, limit);
-        end = co_await awaitEnd(*pid, stopper);
+        if (capture) {
+            // Both on this coroutine's executor, which runs one handler at a time.
+            using namespace asio::experimental::awaitable_operators;
+            const auto endThenStopReading = [&]() -> asio::awaitable<CommandOutcome> {
+                CommandOutcome ended = co_await awaitEnd(*pid, stopper);
+                capture->stop();
+                co_return ended;
+            };
+            end = co_await (capture->read() && endThenStopReading());
+        } else {
+            end = co_await awaitEnd(*pid, stopper);
+        }
     } catch (const std::exception&) {
         // No memory to watch it with: it is stopped at once, as at its limit, rather than left to run
         // unwatched beside the next switch; its end goes uncollected.
@@ -215,6 +316,20 @@ asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<cons
         co_return CommandOutcome{boost::system::in_place_error, TookTooLong{seconds}};
     }
     co_return *end;
+}
+
+}  // namespace
+
+asio::awaitable<CommandOutcome> runChild(const std::string& path, std::span<const char* const> argv,
+                                         TimeLimit limit) {
+    co_return co_await run(path, argv, limit, nullptr);
+}
+
+asio::awaitable<ChildRun> runChildReading(const std::string& path, std::span<const char* const> argv,
+                                          TimeLimit limit, std::size_t cap) {
+    Capture capture(co_await asio::this_coro::executor, cap);
+    CommandOutcome outcome = co_await run(path, argv, limit, &capture);
+    co_return ChildRun{std::move(outcome), capture.output()};
 }
 
 }  // namespace wirelamp::tunnel

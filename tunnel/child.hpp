@@ -6,6 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -26,5 +28,20 @@ struct TimeLimit {
 [[nodiscard]] boost::asio::awaitable<CommandOutcome> runChild(const std::string& path,
                                                               std::span<const char* const> argv,
                                                               TimeLimit limit);
+
+// A child's outcome, and its standard output when that was read whole.
+struct ChildRun {
+    CommandOutcome outcome;
+    // nullopt when it printed more than the cap (the rest is read and dropped, so the child never
+    // fails to write), or when its output could not be read at all (no descriptor to spare: it
+    // then writes to /dev/null, as runChild's children do).
+    std::optional<std::string> output;
+};
+
+// As runChild, but standard output goes to a pipe read as the child runs, keeping up to `cap`
+// bytes. The caller's executor must run on one thread at a time, as every worker's does.
+[[nodiscard]] boost::asio::awaitable<ChildRun> runChildReading(const std::string& path,
+                                                               std::span<const char* const> argv, TimeLimit limit,
+                                                               std::size_t cap);
 
 }  // namespace wirelamp::tunnel

@@ -19,7 +19,7 @@ void SharedProbe::join(Caller caller) {
     std::unique_lock lock(mutex_);
     if (late_) {
         lock.unlock();
-        deliver(caller, TunnelState::unknown);
+        deliver(caller, TunnelReading{});
         return;
     }
     if (alive_) {
@@ -54,12 +54,12 @@ void SharedProbe::start(const asio::any_io_executor& executor, unsigned long run
         }
     }
     try {
-        asio::co_spawn(executor, probe_(), [this](std::exception_ptr escaped, TunnelState result) {
-            finished(escaped ? TunnelState::unknown : result);
+        asio::co_spawn(executor, probe_(), [this](std::exception_ptr escaped, TunnelReading result) {
+            finished(escaped ? TunnelReading{} : result);
         });
     } catch (const std::exception&) {
         // Not even started (no memory): its callers learn nothing rather than wait for ever.
-        finished(TunnelState::unknown);
+        finished(TunnelReading{});
     }
 }
 
@@ -74,11 +74,11 @@ void SharedProbe::overdue(unsigned long run) noexcept {
     waiting.swap(next_);
     lock.unlock();
     base::logLine("tunnel: wg show has not ended after its time limit; the tunnel's state is unknown until it does");
-    for (Caller& caller : answered) deliver(caller, TunnelState::unknown);
-    for (Caller& caller : waiting) deliver(caller, TunnelState::unknown);
+    for (Caller& caller : answered) deliver(caller, TunnelReading{});
+    for (Caller& caller : waiting) deliver(caller, TunnelReading{});
 }
 
-void SharedProbe::finished(TunnelState result) noexcept {
+void SharedProbe::finished(TunnelReading result) noexcept {
     std::vector<Caller> answered;
     std::shared_ptr<asio::steady_timer> timer;
     std::unique_lock lock(mutex_);
@@ -95,7 +95,7 @@ void SharedProbe::finished(TunnelState result) noexcept {
     for (Caller& caller : answered) deliver(caller, result);
 }
 
-void SharedProbe::deliver(Caller& caller, TunnelState result) noexcept {
+void SharedProbe::deliver(Caller& caller, TunnelReading result) noexcept {
     // Each caller resumes on its own thread, never inside this call. Handlers are only ever moved
     // into new places: Boost 1.81's any_completion_handler recurses without end when assigned.
     // With no memory to move it to its own thread, it resumes here for a moment rather than wait

@@ -29,7 +29,7 @@ namespace wirelamp::tunnel {
 // is anyone who asks before it ends.
 class SharedProbe {
 public:
-    using Probe = std::function<boost::asio::awaitable<TunnelState>()>;
+    using Probe = std::function<boost::asio::awaitable<TunnelReading>()>;
 
     SharedProbe(Probe probe, std::chrono::milliseconds deadline) : probe_(std::move(probe)), deadline_(deadline) {}
     SharedProbe(const SharedProbe&) = delete;
@@ -38,7 +38,7 @@ public:
     // The result of a probe started no earlier than this call, delivered on the caller's executor.
     // Awaited without a frame of its own.
     [[nodiscard]] auto result() {
-        return boost::asio::async_initiate<const boost::asio::deferred_t&, void(TunnelState)>(
+        return boost::asio::async_initiate<const boost::asio::deferred_t&, void(TunnelReading)>(
             [this](auto handler) {
                 const boost::asio::any_io_executor own = boost::asio::get_associated_executor(handler);
                 join({std::move(handler), own});
@@ -48,15 +48,15 @@ public:
 
 private:
     struct Caller {
-        boost::asio::any_completion_handler<void(TunnelState)> handler;
+        boost::asio::any_completion_handler<void(TunnelReading)> handler;
         boost::asio::any_io_executor executor;  // where it resumes, and where a probe it starts runs
     };
 
     void join(Caller caller);
     void start(const boost::asio::any_io_executor& executor, unsigned long run) noexcept;
-    void finished(TunnelState result) noexcept;
+    void finished(TunnelReading result) noexcept;
     void overdue(unsigned long run) noexcept;
-    static void deliver(Caller& caller, TunnelState result) noexcept;
+    static void deliver(Caller& caller, TunnelReading result) noexcept;
 
     const Probe probe_;
     const std::chrono::milliseconds deadline_;

@@ -17,16 +17,10 @@
 namespace wirelamp::tunnel {
 namespace {
 
-// Looks the tool up afresh on every call, so a PATH or tool change is seen at once.
-boost::asio::awaitable<CommandOutcome> runTool(const char* name, std::string_view action, const TimeLimit& limit) {
+// Looked up afresh on every call, so a PATH or tool change is seen at once.
+boost::system::result<std::string, ToolFailure> toolPath(const char* name) {
     const char* pathVariable = std::getenv("PATH");
-    const auto resolved = lookPath(name, pathVariable ? std::optional<std::string_view>(pathVariable) : std::nullopt);
-    if (!resolved) co_return CommandOutcome{boost::system::in_place_error, resolved.error()};
-
-    const std::string actionArg(action);
-    const std::string interfaceArg(vpnInterface);
-    const std::array<const char*, 3> argv{name, actionArg.c_str(), interfaceArg.c_str()};
-    co_return co_await runChild(*resolved, argv, limit);
+    return lookPath(name, pathVariable ? std::optional<std::string_view>(pathVariable) : std::nullopt);
 }
 
 // The kernel's own list of interfaces, in the service's network namespace; no tool is asked.
@@ -35,17 +29,29 @@ bool interfaceAbsent() {
     return ::if_nametoindex(name.c_str()) == 0 && errno == ENODEV;
 }
 
-boost::asio::awaitable<TunnelState> probeOnce() {
-    // Nothing to undo in `wg show`: killed at once.
-    const TimeLimit limit{probeTimeLimit, SIGKILL, probeTimeLimit};
-    if (co_await runTool("wg", "show", limit)) co_return TunnelState::up;
+boost::asio::awaitable<TunnelReading> probeOnce() {
+    const auto path = toolPath("wg");
+    ChildRun run{CommandOutcome{boost::system::in_place_error, NotFound{}}, std::nullopt};
+    if (path) {
+        // Nothing to undo in `wg show`: killed at once.
+        const TimeLimit limit{probeTimeLimit, SIGKILL, probeTimeLimit};
+        const std::string interfaceArg(vpnInterface);
+        const std::array<const char*, 4> argv{"wg", "show", interfaceArg.c_str(), "latest-handshakes"};
+        // Not awaited inside a conditional expression: g++ 12 destroys its result twice there.
+        run = co_await runChildReading(*path, argv, limit, probeOutputCap);
+    }
+    if (run.outcome) {
+        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        co_return TunnelReading{TunnelState::up,
+                                run.output ? handshakeAge(*run.output, now) : HandshakeAge(HandshakeUnread{})};
+    }
     // A `wg` that failed for its own reasons (no permission, missing, killed) says nothing.
-    co_return interfaceAbsent() ? TunnelState::down : TunnelState::unknown;
+    co_return TunnelReading{interfaceAbsent() ? TunnelState::down : TunnelState::unknown, HandshakeUnread{}};
 }
 
 }  // namespace
 
-boost::asio::awaitable<TunnelState> tunnelState() {
+boost::asio::awaitable<TunnelReading> readTunnel() {
     // Never destroyed: callers may still wait on it while the process exits.
     // Its callers wait a moment longer than the child's own limit, so a `wg show` killed then is
     // reaped and answers for itself; only one the kernel will not let go of is given up on.
@@ -53,10 +59,14 @@ boost::asio::awaitable<TunnelState> tunnelState() {
     co_return co_await shared.result();
 }
 
-boost::asio::awaitable<bool> vpnUp() { co_return co_await tunnelState() == TunnelState::up; }
+boost::asio::awaitable<TunnelState> tunnelState() { co_return (co_await readTunnel()).state; }
 
 boost::asio::awaitable<CommandOutcome> wgQuick(bool up) {
-    co_return co_await runTool("wg-quick", up ? "up" : "down", {switchTimeLimit, SIGTERM, switchStopGrace});
+    const auto path = toolPath("wg-quick");
+    if (!path) co_return CommandOutcome{boost::system::in_place_error, path.error()};
+    const std::string interfaceArg(vpnInterface);
+    const std::array<const char*, 3> argv{"wg-quick", up ? "up" : "down", interfaceArg.c_str()};
+    co_return co_await runChild(*path, argv, {switchTimeLimit, SIGTERM, switchStopGrace});
 }
 
 }  // namespace wirelamp::tunnel

@@ -1,11 +1,13 @@
 // Asking whether the tunnel is up and switching it, through the WireGuard tools.
 #pragma once
 
+#include "tunnel/handshake.hpp"
 #include "tunnel/outcome.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace wirelamp::tunnel {
@@ -23,11 +25,21 @@ inline constexpr std::chrono::seconds switchStopGrace{10};
 // when the kernel has no interface of that name either; anything else is unknown.
 enum class TunnelState { down, up, unknown };
 
-// The tunnel's state, from a `wg show` started no earlier than this call (shared with other callers).
-[[nodiscard]] boost::asio::awaitable<TunnelState> tunnelState();
+// A provider's config has one peer, whose line is about 60 bytes: more than this is not the tool's answer.
+inline constexpr std::size_t probeOutputCap = 4096;
 
-// True exactly when the tunnel is known to be up: every failure of the probe reads as down.
-[[nodiscard]] boost::asio::awaitable<bool> vpnUp();
+// What one probe found: the state and, while up, how long since the provider's newest handshake.
+struct TunnelReading {
+    TunnelState state = TunnelState::unknown;
+    HandshakeAge handshake;  // unread unless up
+};
+
+// One `wg show mullvad latest-handshakes`, started no earlier than this call (shared with other
+// callers): its exit status gives the state, its output the handshake. It prints no key of ours.
+[[nodiscard]] boost::asio::awaitable<TunnelReading> readTunnel();
+
+// The state alone, from the same probe.
+[[nodiscard]] boost::asio::awaitable<TunnelState> tunnelState();
 
 // Runs `wg-quick up mullvad` or `wg-quick down mullvad`, within switchTimeLimit.
 [[nodiscard]] boost::asio::awaitable<CommandOutcome> wgQuick(bool up);

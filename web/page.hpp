@@ -1,7 +1,8 @@
-// The status page: its text for either tunnel state, prepared once, and the handler that serves it.
+// The status page: its text for what the probe found, and the handler that serves it.
 #pragma once
 
 #include "http/message.hpp"
+#include "tunnel/handshake.hpp"
 
 #include <string>
 
@@ -9,19 +10,13 @@ namespace wirelamp::web {
 
 struct PageData {
     bool Up = false;
+    // While up, a quiet line says when the provider last answered; it is the only value put into
+    // the text, and it is made here of digits and fixed words.
+    tunnel::HandshakeAge Handshake;
 };
 
-// The whole document for one tunnel state.
-[[nodiscard]] std::string page(PageData data);
-
-// Both renderings of the page, made once and only read afterwards.
-struct PreparedPage {
-    std::string up;
-    std::string down;
-};
-
-// Prepared on the first call, which start-up makes before any request can arrive.
-[[nodiscard]] const PreparedPage& tmpl();
+// The whole document.
+[[nodiscard]] std::string page(const PageData& data);
 
 // Probes the tunnel and answers with the page for what it found, whatever the request.
 [[nodiscard]] boost::asio::awaitable<http::Response> handleStatus(const http::Request& request,

@@ -2,10 +2,11 @@
 #include "web/routes.hpp"
 
 #include "web/page.hpp"
+#include "web/state.hpp"
 #include "web/toggle.hpp"
 
 namespace wirelamp::web {
 
-http::Routes routes() { return {{"/", handleStatus}, {"/toggle", handleToggle}}; }
+http::Routes routes() { return {{"/", handleStatus}, {"/state", handleState}, {"/toggle", handleToggle}}; }
 
 }  // namespace wirelamp::web

@@ -5,7 +5,7 @@
 
 namespace wirelamp::web {
 
-// "/" to the status page, "/toggle" to the switch.
+// "/" to the status page, "/state" to its JSON for scripts, "/toggle" to the switch.
 [[nodiscard]] http::Routes routes();
 
 }  // namespace wirelamp::web

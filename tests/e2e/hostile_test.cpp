@@ -156,7 +156,7 @@ TEST_F(HostileTest, ABurstOfProbesLeavesCleanChildrenAndNoZombie) {
     // The burst shares its probes, however many there were.
     const auto records = sandbox.descriptorRecords();
     EXPECT_FALSE(records.empty());
-    for (const auto& record : records) EXPECT_EQ(record, "0=/dev/null 1=/dev/null 2=/dev/null");
+    for (const auto& record : records) EXPECT_EQ(record, "0=/dev/null 1=pipe 2=/dev/null");
     EXPECT_TRUE(service.children().empty());
 }
 

@@ -83,7 +83,7 @@ TEST_F(OneSwitchTest, APressWaitsWhileASwitchByHandHoldsTheHostsTurn) {
     EXPECT_EQ(sandbox.calls(), std::vector<std::string>{}) << "probed or switched beside the switch by hand";
     ::close(byHand);
     EXPECT_EQ(press.get().result_int(), 303);
-    EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"wg show mullvad", "wg-quick up mullvad", "wg show mullvad"}));
+    EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"wg show mullvad latest-handshakes", "wg-quick up mullvad", "wg show mullvad latest-handshakes"}));
 }
 
 TEST_F(OneSwitchTest, OverlappingOppositePressesEndInTheLastArrivalsState) {
@@ -95,9 +95,9 @@ TEST_F(OneSwitchTest, OverlappingOppositePressesEndInTheLastArrivalsState) {
     EXPECT_EQ(up.get().result_int(), 303);
     EXPECT_EQ(down.get().result_int(), 303);
     EXPECT_FALSE(sandbox.tunnelUp());
-    EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"wg show mullvad", "wg-quick up mullvad", "wg show mullvad",
-                                                        "wg show mullvad", "wg-quick down mullvad",
-                                                        "wg show mullvad"}));
+    EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"wg show mullvad latest-handshakes", "wg-quick up mullvad", "wg show mullvad latest-handshakes",
+                                                        "wg show mullvad latest-handshakes", "wg-quick down mullvad",
+                                                        "wg show mullvad latest-handshakes"}));
     EXPECT_NE(get("/").body().find("VPN DOWN</div>"), std::string::npos);
 
     // A press waiting for its turn is overtaken by a later one that asks otherwise, and is told so.

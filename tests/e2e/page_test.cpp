@@ -15,7 +15,7 @@ namespace {
 using PageTest = ServiceTest;
 using boost::beast::http::field;
 
-constexpr std::string_view probe = "wg show mullvad";
+constexpr std::string_view probe = "wg show mullvad latest-handshakes";
 
 void expectPage(const Reply& reply, std::string_view state) {
     EXPECT_EQ(reply.result_int(), 200);

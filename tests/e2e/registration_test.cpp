@@ -138,7 +138,7 @@ TEST_F(RegistrationTest, AChildWhosePidfdFindsNoRoomIsStillReapedAndItsEndReport
     refuseRegistration(Refuse::pidfds);
     boost::asio::io_context io;
     const std::string tool = (sandbox.bin / "wg").string();
-    const std::array<const char*, 3> argv{"wg", "show", "mullvad"};
+    const std::array<const char*, 4> argv{"wg", "show", "mullvad", "latest-handshakes"};
     std::optional<tunnel::CommandOutcome> outcome;
     boost::asio::co_spawn(io, tunnel::runChild(tool, argv, {std::chrono::seconds(5), SIGKILL, std::chrono::seconds(5)}),
                           [&outcome](std::exception_ptr escaped, tunnel::CommandOutcome end) {
@@ -150,7 +150,7 @@ TEST_F(RegistrationTest, AChildWhosePidfdFindsNoRoomIsStillReapedAndItsEndReport
     ASSERT_TRUE(outcome.has_value());
     ASSERT_FALSE(outcome->has_value());
     EXPECT_EQ(tunnel::describe(outcome->error()), "exit status 3");
-    EXPECT_EQ(sandbox.calls(), std::vector<std::string>{"wg show mullvad"});
+    EXPECT_EQ(sandbox.calls(), std::vector<std::string>{"wg show mullvad latest-handshakes"});
     for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
         std::error_code unreadable;  // the iterator's own descriptor may be gone already
         EXPECT_NE(fs::read_symlink(fd.path(), unreadable), "anon_inode:[pidfd]") << "a pidfd was left open";

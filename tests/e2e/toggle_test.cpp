@@ -49,8 +49,8 @@ TEST_F(ToggleTest, PostBringsTheTunnelUpThenDown) {
     expectSeeOther(post());
     EXPECT_FALSE(sandbox.tunnelUp());
     // Each switch ends with a probe that finds the tunnel where it was asked.
-    EXPECT_EQ(sandbox.calls(), (Calls{"wg show mullvad", "wg-quick up mullvad", "wg show mullvad", "wg show mullvad",
-                                      "wg-quick down mullvad", "wg show mullvad"}));
+    EXPECT_EQ(sandbox.calls(), (Calls{"wg show mullvad latest-handshakes", "wg-quick up mullvad", "wg show mullvad latest-handshakes", "wg show mullvad latest-handshakes",
+                                      "wg-quick down mullvad", "wg show mullvad latest-handshakes"}));
 }
 
 // Each press names the state its button showed; the tunnel may have got there since.
@@ -63,18 +63,18 @@ TEST_F(ToggleTest, APressForTheStateTheTunnelIsInRunsNothing) {
         Calls added;
         bool upAfter;
     } presses[] = {
-        {"/toggle?to=up", "", 303, {"wg show mullvad", "wg-quick up mullvad", "wg show mullvad"}, true},
+        {"/toggle?to=up", "", 303, {"wg show mullvad latest-handshakes", "wg-quick up mullvad", "wg show mullvad latest-handshakes"}, true},
         // A second tab, loaded while the tunnel was down, asks for up again.
-        {"/toggle?to=up", "Origin: http://127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", 303, {"wg show mullvad"},
+        {"/toggle?to=up", "Origin: http://127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n", 303, {"wg show mullvad latest-handshakes"},
          true},
-        {"/toggle?to=down", "", 303, {"wg show mullvad", "wg-quick down mullvad", "wg show mullvad"}, false},
-        {"/toggle?x=1&to=down", "", 303, {"wg show mullvad"}, false},
+        {"/toggle?to=down", "", 303, {"wg show mullvad latest-handshakes", "wg-quick down mullvad", "wg show mullvad latest-handshakes"}, false},
+        {"/toggle?x=1&to=down", "", 303, {"wg show mullvad latest-handshakes"}, false},
         // Neither state: refused before anything is probed, and after the other site's refusal.
         {"/toggle?to=on", "", 400, {}, false},
         {"/toggle?to=up&to=down", "", 400, {}, false},
         {"/toggle?to=on", "Origin: http://evil.example\r\n", 403, {}, false},
         // No state named: the flip of old.
-        {"/toggle", "", 303, {"wg show mullvad", "wg-quick up mullvad", "wg show mullvad"}, true},
+        {"/toggle", "", 303, {"wg show mullvad latest-handshakes", "wg-quick up mullvad", "wg show mullvad latest-handshakes"}, true},
     };
     for (const auto& p : presses) {
         SCOPED_TRACE(std::string(p.target) + " " + std::string(p.headers));

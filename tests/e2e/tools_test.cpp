@@ -17,10 +17,14 @@ TEST_F(ToolsTest, ChildrenGetNullStdioAndNoOtherDescriptor) {
     // Open connections the service holds are what a careless spawn would leak.
     Connection idle;
     Connection other;
-    other.send(requestText("GET", "/"));
-    ASSERT_EQ(other.read().result_int(), 200);
+    other.send(requestText("POST", "/toggle?to=up"));
+    ASSERT_EQ(other.read().result_int(), 303);
+    // The probe's output is read through a pipe; the switch's goes nowhere.
+    EXPECT_EQ(sandbox.calls(), (std::vector<std::string>{"wg show mullvad latest-handshakes", "wg-quick up mullvad",
+                                                         "wg show mullvad latest-handshakes"}));
     EXPECT_EQ(sandbox.descriptorRecords(),
-              std::vector<std::string>{"0=/dev/null 1=/dev/null 2=/dev/null"});
+              (std::vector<std::string>{"0=/dev/null 1=pipe 2=/dev/null", "0=/dev/null 1=/dev/null 2=/dev/null",
+                                        "0=/dev/null 1=pipe 2=/dev/null"}));
 }
 
 TEST_F(ToolsTest, ChildrenStartWithEverySignalAtItsDefaultAndNoneBlocked) {

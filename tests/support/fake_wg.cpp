@@ -5,7 +5,10 @@
 // $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and "signal N" lines: it sleeps,
 // then exits or dies so. Without "exit" or "signal" it plays a tunnel whose interface is the file
 // "up", failing where Debian's wg-quick (a bash script) fails:
-// - `wg show` exits 0 while the interface exists, 1 otherwise;
+// - `wg show mullvad latest-handshakes` exits 0 while the interface exists, 1 otherwise, and
+//   prints what the real one prints for a provider's one peer: its public key, a tab and the Unix
+//   seconds of its latest handshake (0 for never): here a handshake at this moment, or instead the
+//   bytes of $WIRELAMP_FAKE_DIR/wg.output, which may hold anything (garbage, too much, nothing);
 // - `wg-quick up` on an existing interface exits 1 and touches nothing ("already exists");
 // - otherwise it arms its trap (`trap 'del_if; exit' INT TERM EXIT`), then adds the interface
 //   after the sleep (the real one's time to start up): when another `up` added it meanwhile, the
@@ -20,7 +23,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -42,7 +47,8 @@ void append(const std::string& file, const std::string& line) {
     ::close(fd);
 }
 
-// "0=/dev/null 1=/dev/null 2=/dev/null", read before this program opens anything of its own.
+// "0=/dev/null 1=/dev/null 2=/dev/null", read before this program opens anything of its own; a
+// pipe is "pipe", whatever its number.
 std::string openDescriptors() {
     std::string list;
     DIR* dir = ::opendir("/proc/self/fd");
@@ -53,7 +59,8 @@ std::string openDescriptors() {
         char target[256] = {};
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
         (void)!::readlink(link.c_str(), target, sizeof target - 1);
-        list += (list.empty() ? "" : " ") + std::string(entry->d_name) + "=" + target;
+        const std::string what = std::string(target).starts_with("pipe:") ? "pipe" : target;
+        list += (list.empty() ? "" : " ") + std::string(entry->d_name) + "=" + what;
     }
     ::closedir(dir);
     return list;
@@ -119,7 +126,15 @@ int main(int argc, char** argv) {
     const std::string action = argc > 1 ? argv[1] : "";
     if (name == "wg") {
         pause();
-        return exists ? 0 : 1;
+        if (!exists) return 1;
+        std::ifstream given(dir + "/wg.output", std::ios::binary);
+        if (given) {
+            std::cout << given.rdbuf();
+        } else {
+            std::cout << "k3bXC2ZDq6Vcs7oNRdQnCYWj8r6tUkl8dZ3JF6D9KCo=\t" << std::time(nullptr) << "\n";
+        }
+        std::cout.flush();
+        return 0;
     }
     if (action == "up") {
         if (exists) return 1;

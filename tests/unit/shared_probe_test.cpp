@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace wirelamp::tunnel {
@@ -29,14 +30,14 @@ TEST(SharedProbeTest, CallersOnEveryThreadShareRunsThatStartedAfterThemOneAtATim
     std::atomic<int> mostRunning{0};
     std::atomic<int> lastFinished{-1};  // which run ended last: callers resume long before the next ends
     SharedProbe shared(
-        [&]() -> asio::awaitable<TunnelState> {
+        [&]() -> asio::awaitable<TunnelReading> {
             const int run = started++;
             mostRunning = std::max(mostRunning.load(), ++running);
             asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             --running;
             lastFinished = run;
-            co_return TunnelState::up;
+            co_return TunnelReading{TunnelState::up, std::chrono::seconds(7)};
         },
         10s);
 
@@ -49,7 +50,9 @@ TEST(SharedProbeTest, CallersOnEveryThreadShareRunsThatStartedAfterThemOneAtATim
             asio::steady_timer spread(co_await asio::this_coro::executor, std::chrono::milliseconds(i * 2));
             co_await spread.async_wait(asio::as_tuple(asio::use_awaitable));
             askedAfter[i] = started;
-            EXPECT_EQ(co_await shared.result(), TunnelState::up);
+            const TunnelReading reading = co_await shared.result();
+            EXPECT_EQ(reading.state, TunnelState::up);
+            EXPECT_EQ(std::get<std::chrono::seconds>(reading.handshake), std::chrono::seconds(7));
             answeredBy[i] = lastFinished;
         }, asio::detached);
     }
@@ -71,13 +74,13 @@ TEST(SharedProbeTest, AProbeThatWillNotEndIsGivenUpOnAtItsDeadlineAndStillCounts
     std::atomic<int> running{0};
     std::atomic<int> mostRunning{0};
     SharedProbe shared(
-        [&]() -> asio::awaitable<TunnelState> {
+        [&]() -> asio::awaitable<TunnelReading> {
             const bool first = started++ == 0;
             mostRunning = std::max(mostRunning.load(), ++running);
             asio::steady_timer timer(co_await asio::this_coro::executor, first ? 1500ms : 1ms);
             co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
             --running;
-            co_return TunnelState::up;
+            co_return TunnelReading{TunnelState::up, NoHandshakeYet{}};
         },
         200ms);
 
@@ -97,9 +100,11 @@ TEST(SharedProbeTest, AProbeThatWillNotEndIsGivenUpOnAtItsDeadlineAndStillCounts
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
             asio::steady_timer wait(co_await asio::this_coro::executor, caller.at);
             co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
-            const TunnelState answer = co_await shared.result();
+            const TunnelReading answer = co_await shared.result();
             SCOPED_TRACE(caller.at.count());
-            EXPECT_EQ(answer, caller.answer);
+            EXPECT_EQ(answer.state, caller.answer);
+            // Given up on, nothing is known of the handshake either.
+            EXPECT_EQ(std::holds_alternative<HandshakeUnread>(answer.handshake), caller.answer == TunnelState::unknown);
             EXPECT_LE(std::chrono::steady_clock::now() - start, caller.answeredBy);
         }, asio::detached);
     io.run();
