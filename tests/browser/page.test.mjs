@@ -203,6 +203,35 @@ describe('the page in Chromium', { skip: privateNetwork ? false : 'run through r
     await page.screenshot({ path: path.join(artifacts, 'page-down.png') });
   });
 
+  test('while up, a quiet line under the status says when the provider answered, and while it has not the page looks again by itself', async () => {
+    const key = 'k3bXC2ZDq6Vcs7oNRdQnCYWj8r6tUkl8dZ3JF6D9KCo=';
+    const handshakes = (seconds) => fs.writeFileSync(path.join(sandbox.state, 'wg.output'), `${key}\t${seconds}\n`);
+    sandbox.setTunnelUp(true);
+    handshakes(0);
+    await page.goto(`${origin}/`);
+    await expectLook(looks.up);
+    const line = page.locator('.handshake');
+    assert.equal(await line.innerText(), 'The provider has not answered yet');
+    const drawn = await page.evaluate(() => {
+      const box = (selector) => document.querySelector(selector).getBoundingClientRect().toJSON();
+      return {
+        colour: getComputedStyle(document.querySelector('.handshake')).color,
+        status: box('.status'),
+        line: box('.handshake'),
+        button: box('button'),
+      };
+    });
+    assert.equal(drawn.colour, 'rgb(156, 163, 175)');
+    // Between the status and the button, clear of both.
+    assert.ok(drawn.status.bottom <= drawn.line.top && drawn.line.bottom <= drawn.button.top, JSON.stringify(drawn));
+
+    // The provider answers: the page, not the visitor, asks again and shows it.
+    handshakes(Math.floor(Date.now() / 1000));
+    await page.locator('.handshake', { hasText: /^Last handshake \d+ s ago$/ }).waitFor({ timeout: 8000 });
+    assert.equal(page.url(), `${origin}/`);
+    await page.screenshot({ path: path.join(artifacts, 'page-up-handshake.png') });
+  });
+
   test('its button switches the tunnel both ways, and reloading after a switch switches nothing', async () => {
     await page.goto(`${origin}/`);
     const up = await clickButton();
