@@ -85,7 +85,7 @@ bench: bench-deps
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS) --target wirelamp
 	@mkdir -p $(BENCH_BUILD)/bench
-	@cc -O2 -static -nostdlib -o $(BENCH_BUILD)/bench/exit0 bench/exit0.c
+	@cc -O2 -static -nostdlib -o $(BENCH_BUILD)/bench/fast_wg bench/fast_wg.c
 	@cc -O2 -Wall -Wextra -pthread -o $(BENCH_BUILD)/bench/floor bench/floor.c
 	python3 bench/run.py $(BENCH_BUILD)
 

@@ -168,7 +168,7 @@ def start_nginx(work: Path) -> subprocess.Popen:
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("build", type=Path, help="release build tree holding wirelamp and bench/{floor,exit0}")
+    parser.add_argument("build", type=Path, help="release build tree holding wirelamp and bench/{floor,fast_wg}")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--seconds", type=int, default=3, help="length of each timed load")
     parser.add_argument("--connections", type=int, default=10000)
@@ -189,7 +189,7 @@ def main() -> None:
         tools = work / "bin"
         tools.mkdir()
         for name in ("wg", "wg-quick"):
-            shutil.copy(args.build.resolve() / "bench" / "exit0", tools / name)
+            shutil.copy(args.build.resolve() / "bench" / "fast_wg", tools / name)
         log = work / "wirelamp.log"
 
         starts = []

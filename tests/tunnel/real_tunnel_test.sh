@@ -86,6 +86,7 @@ wg genkey >"$work/peer.key"
 wg genkey >"$work/client.key"
 wg pubkey <"$work/peer.key" >"$work/peer.pub"
 wg pubkey <"$work/client.key" >"$work/client.pub"
+wg genkey | wg pubkey >"$work/idle.pub"
 
 # The far end, set up by hand: the kernel's WireGuard where there is one, wireguard-go otherwise.
 if ! ip -n "$peer" link add wlpeer type wireguard 2>/dev/null; then
@@ -105,6 +106,13 @@ Address = $client_tunnel/24
 PublicKey = $(cat "$work/peer.pub")
 Endpoint = $peer_link:51820
 AllowedIPs = $peer_tunnel/32
+
+# A peer nothing is ever sent to, so that wg prints a line of 0 beside the provider's: after it
+# from the kernel, which lists peers as configured, and before it as often as not from
+# wireguard-go, which lists them in no fixed order.
+[Peer]
+PublicKey = $(cat "$work/idle.pub")
+AllowedIPs = 203.0.113.1/32
 EOF
 
 # A bare environment, as an init system would give it: only root's usual PATH, to find wg,
@@ -166,6 +174,51 @@ no_userspace_daemon() {
     return 1
 }
 
+# The page's line under the status; nothing when it has none.
+handshake_line() { sed -n 's|^ *<div class="handshake">\(.*\)</div>$|\1|p' "$work/body"; }
+reloads_itself() { grep -q '<meta http-equiv="refresh" content="5">' "$work/body"; }
+read_state() {
+    request http://127.0.0.1/state
+    [[ $status == 200 && $type == application/json ]] ||
+        fail "GET /state: want 200 application/json, got $status $type: $body"
+}
+# newest_handshake: the Unix seconds of mullvad's newest handshake as wg reports it, 0 for none.
+newest_handshake() { in_client wg show mullvad latest-handshakes | cut -f 2 | sort -n | tail -n 1; }
+# counted WHAT SECONDS NEWEST BEFORE: SECONDS are those since the handshake at NEWEST, as this
+# clock counted them between BEFORE and now.
+counted() {
+    local after
+    after=$(date +%s)
+    (($2 >= $4 - $3 && $2 <= after - $3)) ||
+        fail "$1: $2 s since the handshake at $3, want $(($4 - $3)) to $((after - $3))"
+}
+# expect_handshake_as_wg WHAT: with the tunnel up, the page and /state say what wg says of the
+# provider: no handshake yet, and the page reloads itself, or the seconds since the newest one.
+expect_handshake_as_wg() {
+    local newest before line
+    newest=$(newest_handshake)
+    before=$(date +%s)
+    expect_page "VPN UP"
+    line=$(handshake_line)
+    if [[ $newest == 0 ]]; then
+        reloads_itself || fail "$1: wg reports no handshake, the page does not reload itself: $body"
+        [[ $line == "The provider has not answered yet" ]] ||
+            fail "$1: wg reports no handshake, the page says '$line'"
+        read_state
+        [[ $body == '{"up":true,"handshake":null}' ]] || fail "$1: wg reports no handshake, /state says $body"
+    else
+        [[ $line =~ ^Last\ handshake\ ([0-9]+)\ s\ ago$ ]] ||
+            fail "$1: wg reports a handshake at $newest, $(($(date +%s) - newest)) s ago, the page says '$line'"
+        counted "$1, the page" "${BASH_REMATCH[1]}" "$newest" "$before"
+        reloads_itself && fail "$1: the page reloads itself after the provider answered"
+        before=$(date +%s)
+        read_state
+        [[ $body =~ ^\{\"up\":true,\"handshake\":([0-9]+)\}$ ]] ||
+            fail "$1: wg reports a handshake at $newest, /state says $body"
+        counted "$1, /state" "${BASH_REMATCH[1]}" "$newest" "$before"
+    fi
+}
+
 step=0
 ok() { step=$((step + 1)); echo "ok $step - $*"; }
 
@@ -181,13 +234,16 @@ ok "a POST from another origin is refused and switches nothing"
 toggle -H "Origin: http://127.0.0.1"
 expect_see_other "bringing the tunnel up"
 tunnel_exists || fail "303 answered but wg show finds no mullvad"
+# Nothing has gone through the tunnel yet, so wg most likely reports no handshake.
+expect_handshake_as_wg "right after the press"
+ok "right after the press the page shows the tunnel up, and it and /state tell the handshake as wg reports it"
+
 peer_answers || fail "the peer does not answer through the tunnel: $(in_client wg show mullvad)"
-handshake=$(in_client wg show mullvad latest-handshakes | awk '{print $2}')
-[[ $handshake -gt 0 ]] || fail "no handshake with the peer: $(in_client wg show mullvad)"
+[[ $(newest_handshake) -gt 0 ]] || fail "no handshake with the peer: $(in_client wg show mullvad)"
 ok "POST /toggle brings mullvad up with wg-quick, and the peer answers through it"
 
-expect_page "VPN UP"
-ok "the page shows the tunnel up"
+expect_handshake_as_wg "after a ping through the tunnel"
+ok "once traffic went through, the page and /state count the seconds since wg's newest handshake"
 
 # A second device's page, loaded while the tunnel was down, still offers to turn it on.
 press up
@@ -203,10 +259,33 @@ tunnel_exists && fail "303 answered but mullvad still exists"
 ip -n "$client" link show mullvad >/dev/null 2>&1 && fail "the mullvad link outlived wg-quick down"
 peer_answers && fail "the peer still answers with the tunnel down"
 expect_page "VPN DOWN"
-ok "POST /toggle takes mullvad down, and the page shows it"
+[[ -z $(handshake_line) ]] || fail "the page tells a handshake with the tunnel down: $(handshake_line)"
+reloads_itself && fail "the page reloads itself with the tunnel down"
+read_state
+[[ $body == '{"up":false,"handshake":null}' ]] || fail "/state with the tunnel down: $body"
+ok "POST /toggle takes mullvad down, and the page and /state show it"
 
 no_userspace_daemon || fail "wireguard-go still runs for mullvad after wg-quick down"
 ok "no userspace tunnel process outlives the tunnel"
+
+# A provider that no longer knows this host's key drops its handshakes unanswered.
+in_peer wg set wlpeer peer "$(cat "$work/client.pub")" remove
+press up
+expect_see_other "bringing the tunnel up to a peer that never answers"
+in_client ping -c 1 -W 1 "$peer_tunnel" >/dev/null 2>&1 && fail "the peer answered without the client's key"
+# sent_unanswered: wg counts bytes sent to the peers (the handshake's first message) and none back.
+sent_unanswered() { in_client wg show mullvad transfer | awk '{rx += $2; tx += $3} END {exit !(rx == 0 && tx > 0)}'; }
+for _ in $(seq 20); do
+    sent_unanswered && break
+    sleep 0.1
+done
+sent_unanswered || fail "no handshake sent, or one answered: $(in_client wg show mullvad transfer)"
+[[ $(newest_handshake) == 0 ]] || fail "a handshake with a peer that never answers: $(in_client wg show mullvad)"
+expect_handshake_as_wg "a peer that never answers"
+ok "with a peer that never answers, after traffic was tried: the provider has not answered yet, on the page and /state"
+press down
+expect_see_other "taking down the tunnel to a peer that never answers"
+in_peer wg set wlpeer peer "$(cat "$work/client.pub")" allowed-ips "$client_tunnel/32"
 
 cp /etc/wireguard/mullvad.conf "$work/mullvad.conf"
 # A missing file fails before anything starts; the others once wireguard-go runs, so wg-quick
