@@ -3,6 +3,10 @@
 
 #include "http/answers.hpp"
 
+#include <boost/beast/core/string.hpp>
+
+#include <algorithm>
+
 #include <chrono>
 #include <variant>
 
@@ -15,15 +19,24 @@ std::string stateJson(const tunnel::TunnelReading& reading) {
            (up && age ? std::to_string(age->count()) : "null") + "}\n";
 }
 
-boost::asio::awaitable<http::Response> handleState(const http::Request& request, const http::Devices::Hold&) {
-    using http::beast_http::field;
-    using http::beast_http::verb;
-    if (request.method() != verb::get && request.method() != verb::head) {
-        http::Response refused = http::errorAnswer(http::beast_http::status::method_not_allowed,
-                                                   "method not allowed: the state is read with GET");
-        refused.set(field::allow, "GET, HEAD");
-        co_return refused;
+bool asksForJson(std::string_view accept) {
+    bool json = false;
+    bool html = false;
+    while (!accept.empty()) {
+        const std::size_t comma = accept.find(',');
+        std::string_view range = accept.substr(0, std::min(comma, accept.find(';')));
+        accept.remove_prefix(comma == std::string_view::npos ? accept.size() : comma + 1);
+        const std::size_t start = range.find_first_not_of(" \t");
+        range = start == std::string_view::npos ? std::string_view() : range.substr(start);
+        range = range.substr(0, range.find_last_not_of(" \t") + 1);
+        json = json || boost::beast::iequals(range, "application/json");
+        html = html || boost::beast::iequals(range, "text/html");
     }
+    return json && !html;
+}
+
+boost::asio::awaitable<http::Response> stateAnswer() {
+    using http::beast_http::field;
     const tunnel::TunnelReading reading = co_await tunnel::readTunnel();
     http::Response response;
     response.result(http::beast_http::status::ok);
@@ -33,6 +46,17 @@ boost::asio::awaitable<http::Response> handleState(const http::Request& request,
     response.set("X-Content-Type-Options", "nosniff");
     response.body() = stateJson(reading);
     co_return response;
+}
+
+boost::asio::awaitable<http::Response> handleState(const http::Request& request, const http::Devices::Hold&) {
+    using http::beast_http::verb;
+    if (request.method() != verb::get && request.method() != verb::head) {
+        http::Response refused = http::errorAnswer(http::beast_http::status::method_not_allowed,
+                                                   "method not allowed: the state is read with GET");
+        refused.set(http::beast_http::field::allow, "GET, HEAD");
+        co_return refused;
+    }
+    co_return co_await stateAnswer();
 }
 
 }  // namespace wirelamp::web

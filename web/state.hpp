@@ -5,6 +5,7 @@
 #include "tunnel/wireguard.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace wirelamp::web {
 
@@ -12,8 +13,16 @@ namespace wirelamp::web {
 // provider's newest handshake, null while down, before the first one or when it could not be read.
 [[nodiscard]] std::string stateJson(const tunnel::TunnelReading& reading);
 
-// GET and HEAD: the JSON above from the shared probe, never cached and with no header that would
-// let another site's page read it. Other methods: 405.
+// An Accept header that names application/json and not text/html: a script that wants the state
+// as the answer to its press, such as Home Assistant's REST switch, which counts only a 2xx as
+// done and follows no redirect. Browsers and curl (*/*) never send it so.
+[[nodiscard]] bool asksForJson(std::string_view accept);
+
+// 200 with the JSON above from the shared probe, never cached and with no header that would let
+// another site's page read it.
+[[nodiscard]] boost::asio::awaitable<http::Response> stateAnswer();
+
+// GET and HEAD: stateAnswer(). Other methods: 405.
 [[nodiscard]] boost::asio::awaitable<http::Response> handleState(const http::Request& request,
                                                                  const http::Devices::Hold& from);
 

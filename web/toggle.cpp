@@ -7,6 +7,7 @@
 #include "web/local_name.hpp"
 #include "web/press.hpp"
 #include "web/same_origin.hpp"
+#include "web/state.hpp"
 
 namespace wirelamp::web {
 namespace {
@@ -71,6 +72,7 @@ boost::asio::awaitable<http::Response> handleToggle(const http::Request& request
             co_return http::errorAnswer(status::conflict, overtakenMessage(overtaken->by));
         if (std::holds_alternative<tunnel::Busy>(result))
             co_return busy("busy: another switch is still running; try again shortly");
+        if (asksForJson(request[field::accept])) co_return co_await stateAnswer();
     }
     co_return http::redirectAnswer(request, status::see_other, "/");
 }

@@ -121,5 +121,39 @@ TEST_F(StateTest, IsJsonForGetAndHeadNeverKeptAndReadableByNoOtherSite) {
     EXPECT_EQ(sandbox.calls().size(), 5u);
 }
 
+// Home Assistant's REST switch counts only a 2xx as done and follows no redirect: it asks for JSON.
+TEST_F(StateTest, APressThatAcceptsOnlyJsonIsAnsweredWithTheStateItLeft) {
+    Service service(sandbox);
+    const std::string json = "Accept: application/json\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const struct {
+        std::string_view name;
+        std::string request;
+        int status;
+        std::string body;  // a pattern
+    } presses[] = {
+        {"up", requestText("POST", "/toggle", json + "Content-Length: 5\r\n") + "to=up", 200,
+         R"(\{"up":true,"handshake":[0-2]\}\n)"},
+        {"down", requestText("POST", "/toggle?to=down", json), 200, R"(\{"up":false,"handshake":null\}\n)"},
+        {"the page's own button still gets the 303", requestText("POST", "/toggle?to=up", "Accept: text/html,*/*\r\n"),
+         303, R"([\s\S]*)"},
+        {"a GET switches nothing, whatever it accepts", requestText("GET", "/toggle?to=down", json), 303, R"([\s\S]*)"},
+    };
+    for (const auto& p : presses) {
+        SCOPED_TRACE(p.name);
+        const Reply reply = exchange(p.request);
+        EXPECT_EQ(reply.result_int(), p.status);
+        EXPECT_TRUE(std::regex_match(reply.body(), std::regex(p.body))) << reply.body();
+        if (p.status == 200) {
+            EXPECT_EQ(reply[field::content_type], "application/json");
+        }
+    }
+    EXPECT_TRUE(sandbox.tunnelUp());
+    // A failure is still the failure, as text: no JSON could say what went wrong.
+    sandbox.setMode("wg-quick", "exit 1");
+    const Reply failed = exchange(requestText("POST", "/toggle?to=down", json));
+    EXPECT_EQ(failed.result_int(), 500);
+    EXPECT_EQ(failed.body(), "exit status 1\n");
+}
+
 }  // namespace
 }  // namespace wirelamp::testing

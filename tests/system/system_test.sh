@@ -239,12 +239,96 @@ grep -Ev -e '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Listening on
 ok "the journal holds the start-up lines and systemd's usual words, nothing else"
 
 # --- What the README tells a user to do when something goes wrong --------------------------------
-# The README's examples name 192.168.1.0/24 for the reader's LAN; here the LAN is 192.0.2.0/24.
-for_this_lan() { sed 's|192\.168\.1\.0/24|192.0.2.0/24|g'; }
+# The README's examples name 192.168.1.0/24 for the reader's LAN and 192.168.1.23 for the host;
+# here they are 192.0.2.0/24 and $lan_host.
+for_this_lan() { sed -e 's|192\.168\.1\.0/24|192.0.2.0/24|g' -e "s|192\.168\.1\.23|$lan_host|g"; }
 press() {
     request -X POST --data '' -H "Origin: http://$lan_host" "http://$lan_host/toggle?to=$1"
     expect_see_other "a press for $1"
 }
+
+# The README's lines for scripts, run as a reader runs them on the LAN: the press prints and exits
+# as the README says, failed and done, and /state tells of the handshake the traffic through the
+# tunnel made.
+scripts=$(readme_block scripts | for_this_lan)
+read_state=$(grep -m1 '/state' <<<"$scripts") || fail "the README's script lines read no /state"
+press_up=$(grep -m1 'toggle?to=up' <<<"$scripts") || fail "the README's script lines press nothing"
+from_lan() { in_lan sh -c "$1" 2>&1; }
+# The body to its last byte: a command substitution alone drops trailing newlines, a missing one too.
+readme_state() { state=$(from_lan "$read_state" && echo .) || fail "the README's $read_state: $state"; state=${state%.}; }
+# Without its config, wg-quick fails: the press says so and exits as the README says.
+in_host mv /etc/wireguard/mullvad.conf /root/mullvad.conf
+exited=0
+said=$(in_lan sh -c "$press_up" 2>"$work/curl.err") || exited=$?
+in_host mv /root/mullvad.conf /etc/wireguard/mullvad.conf
+[[ $exited == 22 && $said == 'exit status 1' && $(<"$work/curl.err") == 'curl: (22) '*' 500' ]] ||
+    fail "the README's press for a switch that fails exited $exited, printing '$said' and '$(<"$work/curl.err")'"
+said=$(from_lan "$press_up") || fail "the README's $press_up: $said"
+[[ -z $said ]] || fail "the README's press printed '$said' for a switch that worked"
+in_host wg show mullvad >/dev/null 2>&1 || fail "the README's $press_up left the tunnel down"
+expect_tunnel_carries "after the README's press"
+readme_state
+[[ $state =~ ^\{\"up\":true,\"handshake\":([0-9]+)\}$'\n'$ ]] || fail "with the tunnel up, /state said '$state'"
+handshake=${BASH_REMATCH[1]}
+((handshake <= 10)) || fail "/state dates the handshake the traffic just made $handshake s back"
+request "$page"
+line='<div class="handshake">Last handshake [0-9]+ s ago</div>'
+[[ $body =~ $line ]] || fail "the page shows no fresh handshake: $body"
+said=$(from_lan "${press_up/to=up/to=down}") || fail "the README's press for down: $said"
+[[ -z $said ]] || fail "the README's press for down printed '$said'"
+[[ -z $(tunnel_traces) ]] || fail "the README's press for down left traces: $(tunnel_traces)"
+readme_state
+[[ $state == '{"up":false,"handshake":null}'$'\n' ]] || fail "with the tunnel down, /state said '$state'"
+ok "the README's curl lines switch the tunnel and read /state: a handshake ${handshake} s old, then down"
+
+# Home Assistant's RESTful switch with the README's configuration, its requests as its httpx client
+# sends them: the configured headers on every request, a turn on or off followed on the same
+# connection by the state read it then makes, and no redirect followed.
+ha=$(readme_block "home assistant" | for_this_lan)
+ha_setting() { sed -n "s/^[ -]*$1: *\"\{0,1\}\([^\"]*\)\"\{0,1\} *\$/\1/p" <<<"$ha"; }
+[[ $(ha_setting platform) == rest && -z $(ha_setting method) ]] || fail "the README's switch is no RESTful POST: $ha"
+# The template this test evaluates below, as Home Assistant would.
+[[ $(ha_setting is_on_template) == '{{ value_json.up }}' ]] || fail "the README's is_on_template changed: $ha"
+# The configured Accept takes the place of httpx's own */*.
+[[ $(ha_setting Accept) == application/json ]] || fail "the README's switch does not accept JSON: $ha"
+ha_sends=(-sS --max-time 10 -H "User-Agent: HomeAssistant/2025.1.0 httpx/0.28.1 Python/3.13"
+    -H "Accept: $(ha_setting Accept)" -H 'Accept-Encoding: gzip, deflate' -H 'Connection: keep-alive'
+    -H "Content-Type: $(ha_setting Content-Type)")
+# ha_is_on BODY: what the switch makes of a state read: the template renders True or False, which
+# it lowers to "true" or "false"; anything else leaves its state unknown.
+ha_is_on() {
+    python3 -c 'import json, sys
+try: print(str(json.loads(sys.argv[1])["up"]).lower())
+except Exception: print("None")' "$1"
+}
+# ha_switch BODY STATE: a press with BODY; the tunnel must end STATE (up or down).
+ha_switch() {
+    local answer status want
+    answer=$(in_lan curl "${ha_sends[@]}" -w '%{http_code}\n' --data-binary "$1" "$(ha_setting resource)" \
+        --next "${ha_sends[@]}" "$(ha_setting state_resource)") || fail "Home Assistant's $1: $answer"
+    # The press's answer (the state, ending in a line feed), its status, then the state read.
+    status=$(sed -n 2p <<<"$answer")
+    # Anything but a 2xx, Home Assistant logs as a failure ("Can't turn ...").
+    [[ $status == 200 ]] || fail "Home Assistant's $1 was answered $status: it would count the press as failed"
+    if [[ $2 == up ]]; then
+        in_host wg show mullvad >/dev/null 2>&1 || fail "Home Assistant's $1 left the tunnel down"
+        want=true
+    else
+        [[ -z $(tunnel_traces) ]] || fail "Home Assistant's $1 left traces: $(tunnel_traces)"
+        want=false
+    fi
+    [[ $(ha_is_on "$(head -1 <<<"$answer")") == "$want" ]] || fail "the answer to $1 says: $answer"
+    [[ $(ha_is_on "$(tail -1 <<<"$answer")") == "$want" ]] || fail "after $1 the switch would read: $answer"
+}
+# Home Assistant adds the switch only when its first state read is answered below 400.
+[[ $(in_lan curl "${ha_sends[@]}" -o /dev/null -w '%{http_code}' "$(ha_setting state_resource)") == 200 ]] ||
+    fail "Home Assistant's first state read failed"
+# Twice on, as when someone else brought the tunnel up since the last state read: the second press
+# must leave it up, which a body that flips the tunnel would not.
+ha_switch "$(ha_setting body_on)" up
+ha_switch "$(ha_setting body_on)" up
+ha_switch "$(ha_setting body_off)" down
+ok "Home Assistant's requests for the README's switch bring the tunnel up and down, and read it so"
 
 # wirelamp-try shows what wg-quick says, run under the unit's limits, drop-ins included.
 in_host wirelamp-try up >"$work/try.log" 2>&1 || fail "wirelamp-try up: $(cat "$work/try.log")"

@@ -27,5 +27,28 @@ TEST(State, SaysUpAsThePageDoesAndAHandshakeOnlyWhileUpAndKnown) {
     }
 }
 
+TEST(State, OnlyACallerThatAcceptsJsonAndNotHtmlIsAnsweredWithIt) {
+    const struct {
+        std::string_view accept;
+        bool json;
+    } cases[] = {
+        {"application/json", true},
+        {"Application/JSON", true},
+        {" application/json ; charset=utf-8", true},
+        {"text/plain, application/json;q=0.9", true},
+        // What browsers send for a form's POST, and curl's and most libraries' default.
+        {"text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", false},
+        {"*/*", false},
+        {"", false},
+        {"application/json, text/html", false},
+        {"application/jsonx", false},
+        {"application/*", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.accept);
+        EXPECT_EQ(asksForJson(c.accept), c.json);
+    }
+}
+
 }  // namespace
 }  // namespace wirelamp::web
