@@ -30,20 +30,17 @@ bool interfaceAbsent() {
 }
 
 boost::asio::awaitable<TunnelReading> probeOnce() {
-    const auto path = toolPath("wg");
-    ChildRun run{CommandOutcome{boost::system::in_place_error, NotFound{}}, std::nullopt};
-    if (path) {
+    if (const auto path = toolPath("wg")) {
         // Nothing to undo in `wg show`: killed at once.
         const TimeLimit limit{probeTimeLimit, SIGKILL, probeTimeLimit};
         const std::string interfaceArg(vpnInterface);
         const std::array<const char*, 4> argv{"wg", "show", interfaceArg.c_str(), "latest-handshakes"};
-        // Not awaited inside a conditional expression: g++ 12 destroys its result twice there.
-        run = co_await runChildReading(*path, argv, limit, probeOutputCap);
-    }
-    if (run.outcome) {
-        const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-        co_return TunnelReading{TunnelState::up,
-                                run.output ? handshakeAge(*run.output, now) : HandshakeAge(HandshakeUnread{})};
+        const ChildRun run = co_await runChildReading(*path, argv, limit, probeOutputCap);
+        if (run.outcome) {
+            const auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+            co_return TunnelReading{TunnelState::up,
+                                    run.output ? handshakeAge(*run.output, now) : HandshakeAge(HandshakeUnread{})};
+        }
     }
     // A `wg` that failed for its own reasons (no permission, missing, killed) says nothing.
     co_return TunnelReading{interfaceAbsent() ? TunnelState::down : TunnelState::unknown, HandshakeUnread{}};

@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds probeTimeLimit{5};
 inline constexpr std::chrono::seconds switchTimeLimit{120};
 inline constexpr std::chrono::seconds switchStopGrace{10};
 
-// What is known of the tunnel: `wg show mullvad` exiting 0 says up; its failure says down only
+// What is known of the tunnel: `wg show mullvad …` exiting 0 says up; its failure says down only
 // when the kernel has no interface of that name either; anything else is unknown.
 enum class TunnelState { down, up, unknown };
 
@@ -35,7 +35,8 @@ struct TunnelReading {
 };
 
 // One `wg show mullvad latest-handshakes`, started no earlier than this call (shared with other
-// callers): its exit status gives the state, its output the handshake. It prints no key of ours.
+// callers): its exit status gives the state, its output the handshake. It prints no secret: the
+// peers' public keys and times alone (unlike `wg show … dump`, which has the private key).
 [[nodiscard]] boost::asio::awaitable<TunnelReading> readTunnel();
 
 // The state alone, from the same probe.
