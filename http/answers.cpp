@@ -22,6 +22,16 @@ Response redirectAnswer(const Request& request, beast_http::status status, std::
     return response;
 }
 
+Response liveAnswer(std::string_view contentType, std::string body) {
+    Response response;
+    response.result(beast_http::status::ok);
+    response.set(beast_http::field::content_type, contentType);
+    response.set(beast_http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.body() = std::move(body);
+    return response;
+}
+
 Response errorAnswer(beast_http::status status, std::string_view message) {
     Response response;
     response.result(status);

@@ -275,7 +275,7 @@ private:
     asio::posix::stream_descriptor pipe_;
     const std::size_t cap_;
     int writeEnd_ = -1;
-    std::array<char, 1024> buffer_{};
+    std::array<char, 256> buffer_{};
     std::string text_;
     bool cut_ = false;
     bool ended_ = false;

@@ -1,6 +1,7 @@
 // The status page: its text for what the probe found, and the handler that serves it.
 #include "web/page.hpp"
 
+#include "http/answers.hpp"
 #include "tunnel/wireguard.hpp"
 
 #include <chrono>
@@ -107,16 +108,11 @@ constexpr std::string_view pagePolicy =
 boost::asio::awaitable<http::Response> handleStatus(const http::Request&, const http::Devices::Hold&) {
     using http::beast_http::field;
     const tunnel::TunnelReading reading = co_await tunnel::readTunnel();
-    http::Response response;
-    response.result(http::beast_http::status::ok);
-    response.set(field::content_type, "text/html; charset=utf-8");
-    // A page kept by a cache or the back button would show a state the tunnel has left.
-    response.set(field::cache_control, "no-store");
+    http::Response response = http::liveAnswer(
+        "text/html; charset=utf-8",
+        page({.Up = reading.state == tunnel::TunnelState::up, .Handshake = reading.handshake}));
     response.set("Content-Security-Policy", pagePolicy);
     response.set(field::x_frame_options, "DENY");  // for browsers that predate frame-ancestors
-    // HTML as labelled, never sniffed into anything else; the error answers say the same.
-    response.set("X-Content-Type-Options", "nosniff");
-    response.body() = page({.Up = reading.state == tunnel::TunnelState::up, .Handshake = reading.handshake});
     co_return response;
 }
 

@@ -6,7 +6,6 @@
 #include <boost/beast/core/string.hpp>
 
 #include <algorithm>
-
 #include <chrono>
 #include <variant>
 
@@ -36,16 +35,8 @@ bool asksForJson(std::string_view accept) {
 }
 
 boost::asio::awaitable<http::Response> stateAnswer() {
-    using http::beast_http::field;
     const tunnel::TunnelReading reading = co_await tunnel::readTunnel();
-    http::Response response;
-    response.result(http::beast_http::status::ok);
-    response.set(field::content_type, "application/json");
-    // A state kept by a cache would speak for a tunnel that has moved on.
-    response.set(field::cache_control, "no-store");
-    response.set("X-Content-Type-Options", "nosniff");
-    response.body() = stateJson(reading);
-    co_return response;
+    co_return http::liveAnswer("application/json", stateJson(reading));
 }
 
 boost::asio::awaitable<http::Response> handleState(const http::Request& request, const http::Devices::Hold&) {

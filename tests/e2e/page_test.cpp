@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <optional>
 #include <regex>
+#include <string>
 #include <vector>
 
 namespace wirelamp::testing {
@@ -127,6 +132,61 @@ TEST_F(PageTest, ShowsDownWhenWgIsMissing) {
     Service service(sandbox, {.path = empty.string()});
     expectPage(get("/"), "VPN DOWN");
     EXPECT_TRUE(sandbox.calls().empty());
+}
+
+// The SHA-256 of `text` in base64, as a Content-Security-Policy names it, from coreutils' sha256sum.
+std::string sha256Base64(const std::string& text, const std::filesystem::path& scratch) {
+    std::ofstream(scratch, std::ios::binary) << text;
+    std::string hex;
+    if (FILE* sum = ::popen(("sha256sum " + scratch.string()).c_str(), "r")) {
+        char digits[65] = {};
+        if (std::fscanf(sum, "%64s", digits) == 1) hex = digits;
+        ::pclose(sum);
+    }
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16)));
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string encoded;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - at);
+        unsigned value = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            value = value << 8 | (i < count ? static_cast<unsigned char>(bytes[at + i]) : 0u);
+        for (std::size_t i = 0; i < 4; ++i) encoded.push_back(i <= count ? alphabet[value >> (18 - 6 * i) & 63] : '=');
+    }
+    return encoded;
+}
+
+// A browser draws the page unstyled unless the policy names the style sheet's own hash: an edit to
+// either alone must fail here, in every build, not only where a browser runs.
+TEST_F(PageTest, ThePolicyAdmitsTheStyleSheetOfEveryRendering) {
+    Service service(sandbox);
+    const struct {
+        std::string_view name;
+        bool up;
+        std::optional<std::string> output;
+    } renderings[] = {
+        {"down", false, std::nullopt},
+        {"up, a handshake", true, std::nullopt},
+        {"up, none yet", true, "k3bXC2ZDq6Vcs7oNRdQnCYWj8r6tUkl8dZ3JF6D9KCo=\t0\n"},
+    };
+    for (const auto& r : renderings) {
+        SCOPED_TRACE(r.name);
+        sandbox.setTunnelUp(r.up);
+        if (r.output) std::ofstream(sandbox.state / "wg.output") << *r.output;
+        const Reply reply = get("/");
+        const std::string& body = reply.body();
+        const std::size_t open = body.find("<style>");
+        const std::size_t close = body.find("</style>");
+        ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << body;
+        const std::string sheet = body.substr(open + 7, close - open - 7);
+        const std::string policy(reply["Content-Security-Policy"]);
+        EXPECT_NE(policy.find("style-src 'sha256-" + sha256Base64(sheet, sandbox.root / "sheet") + "'"), std::string::npos)
+            << policy;
+        EXPECT_EQ(body.find("<style", close), std::string::npos) << "a second style sheet the policy does not name";
+        EXPECT_EQ(body.find("style=\""), std::string::npos) << "an inline style the policy does not admit";
+    }
 }
 
 }  // namespace
