@@ -210,13 +210,20 @@ public:
     Capture& operator=(const Capture&) = delete;
     ~Capture() { closeWriteEnd(); }
 
-    // The end the child writes to, or -1 when no pipe can be had (no descriptors, a full reactor).
-    [[nodiscard]] int open() {
+    // The end the child writes to, or -1 when no pipe can be had (no descriptors or memory, a full reactor).
+    [[nodiscard]] int open() noexcept {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
-        boost::system::error_code unwatchable;
-        pipe_.assign(ends[0], unwatchable);
-        if (unwatchable) {
+        bool watched = false;
+        try {
+            // All the room the output may take, now: no allocation may fail once the child runs.
+            text_.reserve(cap_);
+            boost::system::error_code unwatchable;
+            pipe_.assign(ends[0], unwatchable);
+            watched = !unwatchable;
+        } catch (const std::exception&) {
+        }
+        if (!watched) {
             ::close(ends[0]);
             ::close(ends[1]);
             return -1;
@@ -264,11 +271,12 @@ private:
         if (size > room) cut_ = true;
         text_.append(buffer_.data(), std::min(size, room));
     }
-    // Without waiting: a write end still open elsewhere (something the child started) leaves it unended.
+    // Without waiting: a write end still open elsewhere (something the child started) leaves it
+    // unended, and what writes to it without end is left once the cap is past.
     void takeWhatIsLeft() {
         boost::system::error_code error;
         pipe_.non_blocking(true, error);
-        while (!error) keep(pipe_.read_some(asio::buffer(buffer_), error));
+        while (!error && !cut_) keep(pipe_.read_some(asio::buffer(buffer_), error));
         ended_ = error == asio::error::eof;
     }
 

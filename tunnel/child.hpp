@@ -33,8 +33,9 @@ struct TimeLimit {
 struct ChildRun {
     CommandOutcome outcome;
     // nullopt when it printed more than the cap (the rest is read and dropped, so the child never
-    // fails to write), or when its output could not be read at all (no descriptor to spare: it
-    // then writes to /dev/null, as runChild's children do).
+    // fails to write), when something it started still held its output as it ended, or when its
+    // output could not be read at all (no descriptor or memory to spare: it then writes to
+    // /dev/null, as runChild's children do).
     std::optional<std::string> output;
 };
 

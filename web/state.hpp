@@ -15,7 +15,8 @@ namespace wirelamp::web {
 
 // An Accept header that names application/json and not text/html: a script that wants the state
 // as the answer to its press, such as Home Assistant's REST switch, which counts only a 2xx as
-// done and follows no redirect. Browsers and curl (*/*) never send it so.
+// done and follows no redirect. Browsers and curl (*/*) never send it so. Quality values are not
+// weighed: a range is named or not.
 [[nodiscard]] bool asksForJson(std::string_view accept);
 
 // 200 with the JSON above from the shared probe, never cached and with no header that would let

@@ -174,7 +174,7 @@ TEST_F(PageTest, ThePolicyAdmitsTheStyleSheetOfEveryRendering) {
     for (const auto& r : renderings) {
         SCOPED_TRACE(r.name);
         sandbox.setTunnelUp(r.up);
-        if (r.output) std::ofstream(sandbox.state / "wg.output") << *r.output;
+        sandbox.setProbeOutput(r.output);
         const Reply reply = get("/");
         const std::string& body = reply.body();
         const std::size_t open = body.find("<style>");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -54,10 +53,7 @@ TEST_F(StateTest, ThePageAndTheStateSayWhatTheToolPrintedAndNothingOfOutputThatI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sandbox.setTunnelUp(c.up);
-        if (c.output)
-            std::ofstream(sandbox.state / "wg.output", std::ios::binary) << *c.output;
-        else
-            std::filesystem::remove(sandbox.state / "wg.output");
+        sandbox.setProbeOutput(c.output);
         const Reply page = get("/");
         ASSERT_EQ(page.result_int(), 200);
         EXPECT_NE(page.body().find(c.up ? "VPN UP</div>" : "VPN DOWN</div>"), std::string::npos);

@@ -103,6 +103,13 @@ void Sandbox::setMode(std::string_view tool, std::string_view mode) const {
     std::ofstream(state / (std::string(tool) + ".mode")) << mode << "\n";
 }
 
+void Sandbox::setProbeOutput(const std::optional<std::string>& output) const {
+    if (output)
+        std::ofstream(state / "wg.output", std::ios::binary) << *output;
+    else
+        fs::remove(state / "wg.output");
+}
+
 void Sandbox::setTunnelUp(bool up) const {
     if (up)
         std::ofstream(state / "up").flush();

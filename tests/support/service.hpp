@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,9 @@ public:
     // Lines such as "exit 3" or "sleep 2000" for the named tool; empty restores the tunnel play.
     void setMode(std::string_view tool, std::string_view mode) const;
     void setTunnelUp(bool up) const;
+    // What the stand-in `wg show … latest-handshakes` prints while up, byte for byte; nullopt
+    // restores its own line, a handshake as it runs.
+    void setProbeOutput(const std::optional<std::string>& output) const;
     [[nodiscard]] bool tunnelUp() const;
     [[nodiscard]] std::vector<std::string> calls() const;
     [[nodiscard]] std::vector<std::string> descriptorRecords() const;

@@ -61,7 +61,9 @@ def dns(address):
 
 
 def mdns(target, family):
-    """A query from port 5353, as a phone's resolver sends it: the answer comes by multicast."""
+    """A query from port 5353, as a phone's resolver sends it, again after a second without an
+    answer (a responder busy re-reading its configuration may miss one): the answer comes by
+    multicast."""
     name, interface = target.split("@")
     index = socket.if_nametoindex(interface)
     with socket.socket(family, socket.SOCK_DGRAM) as sock:
@@ -82,12 +84,18 @@ def mdns(target, family):
             sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
             sock.bind(("::", 5353))
             destination, record_type = (group, 5353, 0, index), 28
-        sock.sendto(query(name, record_type), destination)
         wanted = query(name, record_type)[12:-4].lower()
         deadline = time.monotonic() + TIMEOUT
+        resend = 0.0
         while (left := deadline - time.monotonic()) > 0:
-            sock.settimeout(left)
-            answer = sock.recv(9000)
+            if time.monotonic() >= resend:
+                sock.sendto(query(name, record_type), destination)
+                resend = time.monotonic() + 1.0
+            sock.settimeout(min(left, max(resend - time.monotonic(), 0.001)))
+            try:
+                answer = sock.recv(9000)
+            except TimeoutError:
+                continue
             answers = struct.unpack("!H", answer[6:8])[0]
             if answer[2] & 0x80 and answers and wanted in answer.lower():
                 return

@@ -291,7 +291,7 @@ ha_setting() { sed -n "s/^[ -]*$1: *\"\{0,1\}\([^\"]*\)\"\{0,1\} *\$/\1/p" <<<"$
 [[ $(ha_setting is_on_template) == '{{ value_json.up }}' ]] || fail "the README's is_on_template changed: $ha"
 # The configured Accept takes the place of httpx's own */*.
 [[ $(ha_setting Accept) == application/json ]] || fail "the README's switch does not accept JSON: $ha"
-ha_sends=(-sS --max-time 10 -H "User-Agent: HomeAssistant/2025.1.0 httpx/0.28.1 Python/3.13"
+ha_sends=(-sS --max-time "$(ha_setting timeout)" -H "User-Agent: HomeAssistant/2025.1.0 httpx/0.28.1 Python/3.13"
     -H "Accept: $(ha_setting Accept)" -H 'Accept-Encoding: gzip, deflate' -H 'Connection: keep-alive'
     -H "Content-Type: $(ha_setting Content-Type)")
 # ha_is_on BODY: what the switch makes of a state read: the template renders True or False, which

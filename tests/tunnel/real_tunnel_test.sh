@@ -194,26 +194,31 @@ counted() {
 }
 # expect_handshake_as_wg WHAT: with the tunnel up, the page and /state say what wg says of the
 # provider: no handshake yet, and the page reloads itself, or the seconds since the newest one.
+# A first handshake may land while they are asked: wg is asked before and after each of them.
 expect_handshake_as_wg() {
     local newest before line
     newest=$(newest_handshake)
     before=$(date +%s)
     expect_page "VPN UP"
     line=$(handshake_line)
-    if [[ $newest == 0 ]]; then
-        reloads_itself || fail "$1: wg reports no handshake, the page does not reload itself: $body"
-        [[ $line == "The provider has not answered yet" ]] ||
-            fail "$1: wg reports no handshake, the page says '$line'"
-        read_state
-        [[ $body == '{"up":true,"handshake":null}' ]] || fail "$1: wg reports no handshake, /state says $body"
+    if [[ $line == "The provider has not answered yet" ]]; then
+        [[ $newest == 0 ]] || fail "$1: wg reported a handshake at $newest before the page said '$line'"
+        reloads_itself || fail "$1: no handshake, and the page does not reload itself: $body"
     else
-        [[ $line =~ ^Last\ handshake\ ([0-9]+)\ s\ ago$ ]] ||
+        [[ $newest != 0 ]] || newest=$(newest_handshake)
+        [[ $newest != 0 && $line =~ ^Last\ handshake\ ([0-9]+)\ s\ ago$ ]] ||
             fail "$1: wg reports a handshake at $newest, $(($(date +%s) - newest)) s ago, the page says '$line'"
         counted "$1, the page" "${BASH_REMATCH[1]}" "$newest" "$before"
         reloads_itself && fail "$1: the page reloads itself after the provider answered"
-        before=$(date +%s)
-        read_state
-        [[ $body =~ ^\{\"up\":true,\"handshake\":([0-9]+)\}$ ]] ||
+    fi
+    newest=$(newest_handshake)
+    before=$(date +%s)
+    read_state
+    if [[ $body == '{"up":true,"handshake":null}' ]]; then
+        [[ $newest == 0 ]] || fail "$1: wg reported a handshake at $newest before /state said $body"
+    else
+        [[ $newest != 0 ]] || newest=$(newest_handshake)
+        [[ $newest != 0 && $body =~ ^\{\"up\":true,\"handshake\":([0-9]+)\}$ ]] ||
             fail "$1: wg reports a handshake at $newest, /state says $body"
         counted "$1, /state" "${BASH_REMATCH[1]}" "$newest" "$before"
     fi

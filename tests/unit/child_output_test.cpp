@@ -29,9 +29,12 @@ TEST(ChildOutput, KeptWithinTheCapDrainedPastItAndNeverWaitedOnOnceTheChildHasEn
         {"a line", "printf 'peer\\t42\\n'", "ok", "peer\t42\n"},
         {"nothing", "true", "ok", ""},
         {"exactly the cap", "head -c 64 /dev/zero | tr '\\0' x", "ok", std::string(64, 'x')},
-        {"past the cap: not kept, and no broken pipe fails the tool", "head -c 65 /dev/zero", "ok", std::nullopt},
-        // More than a pipe holds: unread, the child would block, and its time limit would end it.
-        {"a megabyte", "head -c 1048576 /dev/zero", "ok", std::nullopt},
+        {"one byte past the cap: not kept", "head -c 65 /dev/zero", "ok", std::nullopt},
+        // More than a pipe holds: unread, the child would block, and its time limit would end it;
+        // closed, it would die of a broken pipe.
+        {"a megabyte: drained, so no broken pipe fails the tool", "head -c 1048576 /dev/zero", "ok", std::nullopt},
+        {"a daemon that writes without end", "setsid sh -c 'while :; do echo flood; done' & sleep 0.2", "ok",
+         std::nullopt},
         {"its own failure stays its own", "echo partial; exit 3", "exit status 3", "partial\n"},
         {"standard error is not read", "echo noise >&2", "ok", ""},
         // What it started still holds the pipe: its end is the child's, and what was read cannot be whole.

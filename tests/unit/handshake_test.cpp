@@ -35,6 +35,7 @@ TEST(Handshake, TheNewestPeerCountsAndOnlyTheToolsOwnFormIsBelieved) {
         {"no tab", key + " 1799999958\n", "unread"},
         {"not a key", "peer\t1799999958\n", "unread"},
         {"a key one symbol short", key.substr(1) + "\t1799999958\n", "unread"},
+        {"a key's length, not its alphabet", "k3bXC2ZDq6Vcs7oNRdQnCYWj8r6tUkl8dZ3JF6D9K_o=\t1799999958\n", "unread"},
         {"a private key's dump line", key + "\t" + other + "\t51820\toff\n", "unread"},
         {"a negative time", key + "\t-5\n", "unread"},
         {"a signed time", key + "\t+5\n", "unread"},
