@@ -1,6 +1,7 @@
 // What a press of the button asks for, read from wherever the caller put it.
 #include "web/press.hpp"
 
+#include "http/media_type.hpp"
 #include "http/target.hpp"
 
 #include <boost/beast/core/string.hpp>
@@ -25,10 +26,7 @@ void collectAsked(std::string_view fields, std::vector<std::string>& values) {
 
 // "application/x-www-form-urlencoded", in any case, with or without parameters such as a charset.
 bool isForm(std::string_view contentType) {
-    const std::string_view media = contentType.substr(0, contentType.find(';'));
-    const std::size_t end = media.find_last_not_of(" \t");
-    return boost::beast::iequals(media.substr(0, end == std::string_view::npos ? 0 : end + 1),
-                                 "application/x-www-form-urlencoded");
+    return boost::beast::iequals(http::mediaType(contentType), "application/x-www-form-urlencoded");
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 #include "web/state.hpp"
 
 #include "http/answers.hpp"
+#include "http/media_type.hpp"
 
 #include <boost/beast/core/string.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <variant>
 
@@ -23,11 +23,8 @@ bool asksForJson(std::string_view accept) {
     bool html = false;
     while (!accept.empty()) {
         const std::size_t comma = accept.find(',');
-        std::string_view range = accept.substr(0, std::min(comma, accept.find(';')));
+        const std::string_view range = http::mediaType(accept.substr(0, comma));
         accept.remove_prefix(comma == std::string_view::npos ? accept.size() : comma + 1);
-        const std::size_t start = range.find_first_not_of(" \t");
-        range = start == std::string_view::npos ? std::string_view() : range.substr(start);
-        range = range.substr(0, range.find_last_not_of(" \t") + 1);
         json = json || boost::beast::iequals(range, "application/json");
         html = html || boost::beast::iequals(range, "text/html");
     }
