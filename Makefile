@@ -8,9 +8,9 @@ BUILD ?= build
 # As many compile jobs as there are CPUs and as fit in the memory available (scripts/jobs).
 JOBS ?= $(shell scripts/jobs)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# A warning fails the tests' builds, so none goes unseen here; a user's build, with whatever g++ and
-# Boost the board has, warns and goes on (named, as a tree configured before keeps its setting).
-WERROR := -DWIRELAMP_WERROR=ON
+# A warning fails the tests' builds (scripts/test-trees), so none goes unseen there; a user's build,
+# with whatever g++ and Boost the board has, warns and goes on (named, as a tree configured before
+# keeps its setting).
 NO_WERROR := -DWIRELAMP_WERROR=OFF
 # The Debian architecture `make deb` packages for; another than this machine's is cross-built.
 NATIVE_ARCH := $(shell dpkg --print-architecture)
@@ -43,31 +43,14 @@ build: deps
 run: build
 	exec ./$(BUILD)/wirelamp
 
-comma := ,
 FUZZ_SECONDS ?= 60
-
-# $(call suite,TREE,CMAKE_OPTIONS,CTEST_OPTIONS,ENVIRONMENT): configure, build and run every test in one tree.
-define suite
-	@cmake -S . -B $(1) $(CMAKE_FLAGS) $(WERROR) -DBUILD_TESTING=ON $(2) >/dev/null
-	@cmake --build $(1) -j $(JOBS)
-	@cd $(1) && $(4) ctest --output-on-failure -j $(JOBS) $(3)
-endef
 
 # Every test in a plain build; the unit and end-to-end tests and the package's checks in each ARM
 # build, under qemu-user, then both ARM packages on a whole arm64 machine under qemu-system; every
-# test again under ASan+UBSan and under TSan (a sanitized binary is no package to check; a race
-# report stops the process that made it), then each fuzzer under ASan+UBSan for FUZZ_SECONDS.
+# test again under ASan+UBSan and under TSan, then each fuzzer under ASan+UBSan for FUZZ_SECONDS
+# (scripts/test-trees, which builds each tree while the ones before it run their tests).
 test: test-deps
-	$(call suite,$(BUILD)-test,,)
-	$(if $(filter arm64,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-arm64,$(call cross,arm64),))
-	$(if $(filter armhf,$(CROSS_ARCHS)),$(call suite,$(BUILD)-test-armhf,$(call cross,armhf) \
-		$(if $(filter arm64,$(CROSS_ARCHS)),-DWIRELAMP_ARM64_BUILD_DIR=$(CURDIR)/$(BUILD)-test-arm64),))
-	$(call suite,$(BUILD)-asan,-DWIRELAMP_SANITIZE=address$(comma)undefined,-E 'package_|system')
-	$(call suite,$(BUILD)-tsan,-DWIRELAMP_SANITIZE=thread,-E 'package_|system',TSAN_OPTIONS=halt_on_error=1)
-	@CXX=clang++-16 cmake -S . -B $(BUILD)-fuzz -DWIRELAMP_FUZZ=ON -DWIRELAMP_SANITIZE=address$(comma)undefined \
-		-DBUILD_TESTING=OFF $(WERROR) >/dev/null
-	@cmake --build $(BUILD)-fuzz -j $(JOBS) --target request_fuzzer canonical_fuzzer
-	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
+	@BUILD='$(BUILD)' JOBS='$(JOBS)' CMAKE_FLAGS='$(CMAKE_FLAGS)' FUZZ_SECONDS='$(FUZZ_SECONDS)' scripts/test-trees
 
 # The package is laid out for /usr whatever prefix the build directory had before.
 DEB_BUILD := $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),$(BUILD)-$(ARCH),$(BUILD))

@@ -1,10 +1,13 @@
 // Wirelamp: a one-page remote control for the host's WireGuard tunnel, served on port 80.
+#include "binary_limits.hpp"
+
 #include "base/log.hpp"
 #include "base/notify.hpp"
 #include "base/open_files.hpp"
 #include "base/signals.hpp"
 #include "http/server.hpp"
 #include "tunnel/switch_queue.hpp"
+#include "tunnel/wireguard.hpp"
 #include "web/public_suffix.hpp"
 #include "web/routes.hpp"
 
@@ -18,6 +21,7 @@ namespace {
 
 int run() {
     using namespace wirelamp;
+    tunnel::useTimeLimits(binaryTimeLimits());
     base::settleSignals();
     const std::string notifySocket = base::takeNotifySocket();
     web::loadPublicSuffixes();

@@ -1,5 +1,9 @@
 // Raw bytes through the request path the server takes: the parser held to its limits, the framing
-// check, then respond() with the service's own routes, and the answer's bytes.
+// check, then respond() with the service's own routes, and the answer's bytes. Each request the
+// input holds comes from a client of its own, all served at once, so presses overlap.
+#include "stand_in.hpp"
+#include "support/private_host.hpp"
+
 #include "http/framing.hpp"
 #include "http/limits.hpp"
 #include "http/refusal.hpp"
@@ -12,8 +16,11 @@
 #include <boost/beast/http/error.hpp>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace {
@@ -40,45 +47,70 @@ bool unsafeInHeader(std::string_view value) {
     return false;
 }
 
+// One client's request and its answer, each where the coroutine serving it finds them to the end.
+struct Exchange {
+    http::RequestParser parser;
+    std::optional<http::Devices::Hold> from;
+    http::Response answer;
+};
+
+// The answer's bytes, and what they must never be.
+void checkAnswer(const Exchange& exchange) {
+    std::string head;
+    http::appendHead(exchange.answer, head);
+    for (const auto& field : exchange.answer)
+        if (unsafeInHeader(field.value())) std::abort();
+    const bool headRequest =
+        exchange.parser.is_header_done() && exchange.parser.get().method() == beast_http::verb::head;
+    if (!headRequest &&
+        exchange.answer[beast_http::field::content_length] != std::to_string(exchange.answer.body().size()))
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // An empty PATH is the stand-in tunnel: both tools are not found, so no child ever starts and
-    // the probe reads as down, the switch as failed.
-    ::setenv("PATH", "", 1);
+    // Fuzzing on the host's own /run would contend with a real service's switch.
+    if (const std::string whyNot = testing::unshareHost(true); !whyNot.empty()) {
+        std::fprintf(stderr, "request_fuzzer: %s; it runs only on a /run of its own\n", whyNot.c_str());
+        std::exit(1);
+    }
+    fuzz::installStandIn();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const http::Routes routes = web::routes();
     static const http::Limits limits;
-    http::RequestParser parser;
-    http::limitHead(parser, limits);
-    std::string_view input(reinterpret_cast<const char*>(data), size);
-    boost::system::error_code verdict = feed(parser, input, false);
-    if (!verdict) verdict = http::framingProblem(parser.get());
-    if (!verdict && !parser.is_done()) verdict = http::limitBody(parser, limits);
-    if (!verdict) verdict = feed(parser, input, true);
-    // The server would wait for more, or see the client gone: nothing to answer yet.
-    if (!http::deservesAnswer(verdict)) return 0;
-
     static http::Devices devices(http::DeviceCaps{});
-    const auto from = devices.admit(http::DeviceKey{});
-    http::Response answer;
+    std::string_view input = fuzz::stageStandIn(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::deque<Exchange> exchanges;
     boost::asio::io_context io;
-    boost::asio::co_spawn(io, http::respond(routes, parser, verdict, input, *from),
-                          [&answer](std::exception_ptr escaped, http::Response response) {
-                              if (escaped) std::rethrow_exception(escaped);
-                              answer = std::move(response);
-                          });
+    // Whatever follows a whole request is the next client's; one that was refused or cut ends it.
+    for (bool more = true; more;) {
+        Exchange& exchange = exchanges.emplace_back();
+        http::RequestParser& parser = exchange.parser;
+        http::limitHead(parser, limits);
+        boost::system::error_code verdict = feed(parser, input, false);
+        if (!verdict) verdict = http::framingProblem(parser.get());
+        if (!verdict && !parser.is_done()) verdict = http::limitBody(parser, limits);
+        if (!verdict) verdict = feed(parser, input, true);
+        // The server would wait for more, or see the client gone: nothing to answer yet. Nor would
+        // it take a connection past the device's cap.
+        auto from = http::deservesAnswer(verdict) ? devices.admit(http::DeviceKey{}) : std::nullopt;
+        if (!from) {
+            exchanges.pop_back();
+            break;
+        }
+        exchange.from.emplace(std::move(*from));
+        more = !verdict && !input.empty();
+        boost::asio::co_spawn(io, http::respond(routes, parser, verdict, input, *exchange.from),
+                              [&exchange](std::exception_ptr escaped, http::Response response) {
+                                  if (escaped) std::rethrow_exception(escaped);
+                                  exchange.answer = std::move(response);
+                              });
+    }
     io.run();
-    std::string head;
-    http::appendHead(answer, head);
-
-    for (const auto& field : answer)
-        if (unsafeInHeader(field.value())) std::abort();
-    const bool headRequest = parser.is_header_done() && parser.get().method() == beast_http::verb::head;
-    if (!headRequest && answer[beast_http::field::content_length] != std::to_string(answer.body().size()))
-        std::abort();
+    for (const Exchange& exchange : exchanges) checkAnswer(exchange);
     return 0;
 }

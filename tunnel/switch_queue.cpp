@@ -192,7 +192,7 @@ SwitchQueue& serviceQueue() {
     // Never destroyed: presses may still wait on it while the process exits.
     static SwitchQueue& queue = *new SwitchQueue(
         {tunnelState, wgQuick, [](std::chrono::milliseconds limit) { return takeHostTurn(hostTurnFile, limit); }},
-        std::chrono::seconds(30), std::chrono::seconds(5));
+        timeLimits().pressWait, timeLimits().settle);
     return queue;
 }
 

@@ -106,8 +106,8 @@ private:
     std::optional<Job> next_;     // waits for its turn
 };
 
-// The service's one queue, over `wg show` and `wg-quick`; a press waits for its turn 30 s at most,
-// and a switch for the probe to agree 5 s at most.
+// The service's one queue, over `wg show` and `wg-quick`; a press waits for its turn, and a switch
+// for the probe to agree, as timeLimits() says (30 s and 5 s as shipped).
 [[nodiscard]] boost::asio::awaitable<PressResult> pressFor(Asked asked);
 
 // Stops that queue: returns once no switch is under way, and none will begin.

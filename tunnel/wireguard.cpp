@@ -10,12 +10,16 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 namespace wirelamp::tunnel {
 namespace {
+
+// Set, if at all, before the service's threads start, which orders the write before every read.
+TimeLimits processLimits = shippedTimeLimits;
 
 // Looked up afresh on every call, so a PATH or tool change is seen at once.
 boost::system::result<std::string, ToolFailure> toolPath(const char* name) {
@@ -32,7 +36,7 @@ bool interfaceAbsent() {
 boost::asio::awaitable<TunnelReading> probeOnce() {
     if (const auto path = toolPath("wg")) {
         // Nothing to undo in `wg show`: killed at once.
-        const TimeLimit limit{probeTimeLimit, SIGKILL, probeTimeLimit};
+        const TimeLimit limit{timeLimits().probe, SIGKILL, timeLimits().probe};
         const std::string interfaceArg(vpnInterface);
         const std::array<const char*, 4> argv{"wg", "show", interfaceArg.c_str(), "latest-handshakes"};
         const ChildRun run = co_await runChildReading(*path, argv, limit, probeOutputCap);
@@ -48,11 +52,15 @@ boost::asio::awaitable<TunnelReading> probeOnce() {
 
 }  // namespace
 
+void useTimeLimits(const TimeLimits& limits) { processLimits = limits; }
+
+const TimeLimits& timeLimits() { return processLimits; }
+
 boost::asio::awaitable<TunnelReading> readTunnel() {
     // Never destroyed: callers may still wait on it while the process exits.
     // Its callers wait a moment longer than the child's own limit, so a `wg show` killed then is
     // reaped and answers for itself; only one the kernel will not let go of is given up on.
-    static SharedProbe& shared = *new SharedProbe(probeOnce, probeTimeLimit + std::chrono::milliseconds(250));
+    static SharedProbe& shared = *new SharedProbe(probeOnce, timeLimits().probe + std::chrono::milliseconds(250));
     co_return co_await shared.result();
 }
 
@@ -63,7 +71,7 @@ boost::asio::awaitable<CommandOutcome> wgQuick(bool up) {
     if (!path) co_return CommandOutcome{boost::system::in_place_error, path.error()};
     const std::string interfaceArg(vpnInterface);
     const std::array<const char*, 3> argv{"wg-quick", up ? "up" : "down", interfaceArg.c_str()};
-    co_return co_await runChild(*path, argv, {switchTimeLimit, SIGTERM, switchStopGrace});
+    co_return co_await runChild(*path, argv, {timeLimits().switchRun, SIGTERM, timeLimits().stopGrace});
 }
 
 }  // namespace wirelamp::tunnel

@@ -3,10 +3,10 @@
 
 #include "tunnel/handshake.hpp"
 #include "tunnel/outcome.hpp"
+#include "tunnel/time_limits.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
-#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -14,12 +14,10 @@ namespace wirelamp::tunnel {
 
 inline constexpr std::string_view vpnInterface = "mullvad";
 
-// `wg show` answers in milliseconds; one that has not after this is hung, and is killed.
-inline constexpr std::chrono::seconds probeTimeLimit{5};
-// `wg-quick` takes about a second on a board, ten under full emulation; one that has not ended
-// after this is hung. It gets SIGTERM (its trap undoes a half-made `up`), then SIGKILL after the grace.
-inline constexpr std::chrono::seconds switchTimeLimit{120};
-inline constexpr std::chrono::seconds switchStopGrace{10};
+// The limits this process's probes, switches and presses run with: the shipped ones, unless its
+// executable sets others before its first probe or press (the singletons that use them are made then).
+void useTimeLimits(const TimeLimits& limits);
+[[nodiscard]] const TimeLimits& timeLimits();
 
 // What is known of the tunnel: `wg show mullvad …` exiting 0 says up; its failure says down only
 // when the kernel has no interface of that name either; anything else is unknown.
@@ -42,7 +40,7 @@ struct TunnelReading {
 // The state alone, from the same probe.
 [[nodiscard]] boost::asio::awaitable<TunnelState> tunnelState();
 
-// Runs `wg-quick up mullvad` or `wg-quick down mullvad`, within switchTimeLimit.
+// Runs `wg-quick up mullvad` or `wg-quick down mullvad`, stopped as timeLimits() says.
 [[nodiscard]] boost::asio::awaitable<CommandOutcome> wgQuick(bool up);
 
 }  // namespace wirelamp::tunnel

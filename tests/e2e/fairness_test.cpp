@@ -5,6 +5,7 @@
 #include "support/in_process.hpp"
 #include "support/raw_client.hpp"
 #include "support/service.hpp"
+#include "support/time_scale.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,7 +34,8 @@ namespace ip = boost::asio::ip;
 const ip::address flooder = ip::make_address("127.0.0.2");
 const ip::address phone = ip::make_address("127.0.0.3");
 
-// A page view from `from`, answered 200 within a second (an emulated service is slower).
+// A page view from `from`, answered 200 promptly: a few milliseconds natively, some tens behind a
+// crowd of held connections, which the server accepts before it; the bound leaves room for a loaded machine.
 void expectServed(const ip::address& from) {
     const auto start = Clock::now();
     RawClient client(from);
@@ -41,7 +43,20 @@ void expectServed(const ip::address& from) {
     const std::string answer = client.receive(10s, "</html>\n");
     const auto took = Clock::now() - start;
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << from << ": " << answer.substr(0, 60);
-    EXPECT_LT(took, underEmulation() ? 3s : 1s) << from << " waited";
+    EXPECT_LT(took, scaled(250ms)) << from << " waited";
+}
+
+// Waits until a page view from `from` is served: the room its connections just closed took comes
+// back as the server sees them go, which a loaded machine may take a moment over.
+void awaitRoomBack(const ip::address& from) {
+    const auto giveUp = Clock::now() + 10s;
+    for (;;) {
+        RawClient client(from);
+        client.send(requestText("GET", "/"));
+        if (client.receive(2s, "</html>\n").starts_with("HTTP/1.1 200 ")) return;
+        ASSERT_LT(Clock::now(), giveUp) << from << " never got its room back";
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 // A head of about `bytes` that never ends.
@@ -111,6 +126,7 @@ TEST_F(FairnessTest, ADeviceAtItsCapIsRefusedAndOneJustUnderItIsServed) {
     expectServed(phone);
     held.clear();
     full.clear();
+    awaitRoomBack(flooder);
 
     // Heads: three of a megabyte held at once and a page beside them; a fourth fills the device's
     // share, and then even a short head is refused with 431 (short: nothing left unread to reset it).
@@ -126,6 +142,7 @@ TEST_F(FairnessTest, ADeviceAtItsCapIsRefusedAndOneJustUnderItIsServed) {
     large.clear();
     fourth.clear();
     more.clear();
+    awaitRoomBack(flooder);
 
     // Presses: eight wait for one switch together; a ninth is turned away at once.
     sandbox.setMode("wg-quick", "sleep 2000");

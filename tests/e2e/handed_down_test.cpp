@@ -1,6 +1,7 @@
 // What the service may be handed at its start and must survive: a log nobody reads any more, SIGCHLD
 // ignored, no room for another thread.
 #include "support/client.hpp"
+#include "support/descriptors_used_up.hpp"
 #include "support/service.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <memory>
 #include <regex>
 #include <thread>
 
@@ -32,26 +32,44 @@ long writeCalls(pid_t pid) {
 TEST_F(HandedDownTest, ALogWhoseReaderHasGoneEndsNothing) {
     int log[2];
     ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
-    Service service(sandbox, {.launcher = {"prlimit", "--nofile=64:64"}, .standardError = log[1]});
+    Service service(sandbox, {.launcher = withFewDescriptors(), .standardError = log[1]});
     ::close(log[1]);
     ::close(log[0]);  // as a logger that exits: the next line is written to a pipe without a reader
 
     // Out of descriptors, the service has something to log, and nothing else to write: the
     // connections send nothing, so nothing is answered.
     const long writesBefore = writeCalls(service.pid());
-    std::vector<std::unique_ptr<Connection>> held;
-    for (int i = 0; i < 100; ++i) held.push_back(std::make_unique<Connection>());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    DescriptorsUsedUp usedUp;
     EXPECT_GT(writeCalls(service.pid()), writesBefore) << "the service never wrote to the log without a reader";
-    held.clear();
+    usedUp.release();
     EXPECT_EQ(get("/").result_int(), 200);
 }
 
+// With SIGCHLD ignored the kernel reaps each child as it exits, so no zombie would show the fault:
+// what shows it is the end a wait can no longer collect ("wait: no child processes"), which would
+// fail every switch, the ones that succeed too, and read every probe as a tunnel down.
 TEST_F(HandedDownTest, ChildrenAreWaitedForWhenSIGCHLDCameIgnored) {
     Service service(sandbox, {.launcher = {"env", "--ignore-signal=CHLD"}});
-    EXPECT_NE(get("/").body().find("VPN DOWN"), std::string::npos);
-    sandbox.setTunnelUp(true);
-    EXPECT_NE(get("/").body().find("VPN UP"), std::string::npos);
+    const struct {
+        std::string_view name;
+        std::string_view wgQuickMode;
+        std::string_view target;
+        int status;
+        std::string_view body;
+        std::string_view pageAfter;
+    } presses[] = {
+        {"a switch that exits 1", "exit 1", "/toggle?to=up", 500, "exit status 1\n", "VPN DOWN"},
+        {"a switch up that exits 0", "", "/toggle?to=up", 303, "", "VPN UP"},
+        {"a switch down that exits 0", "", "/toggle?to=down", 303, "", "VPN DOWN"},
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(press.name);
+        sandbox.setMode("wg-quick", press.wgQuickMode);
+        const Reply reply = exchange(requestText("POST", press.target));
+        EXPECT_EQ(reply.result_int(), press.status);
+        EXPECT_EQ(reply.body(), press.body);
+        EXPECT_NE(get("/").body().find(std::string(press.pageAfter) + "</div>"), std::string::npos);
+    }
     EXPECT_TRUE(service.children().empty());
 }
 

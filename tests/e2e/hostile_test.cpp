@@ -1,5 +1,6 @@
-// Requests whose framing is in doubt, exhausted descriptors and process limits, bursts of probes.
+// Malformed requests and those whose framing is in doubt, exhausted descriptors and process limits.
 #include "support/client.hpp"
+#include "support/descriptors_used_up.hpp"
 #include "support/service.hpp"
 
 #include <gtest/gtest.h>
@@ -11,17 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace wirelamp::testing {
 namespace {
 
 using HostileTest = ServiceTest;
-using Clock = std::chrono::steady_clock;
 using namespace std::string_view_literals;
 
 // User and system CPU time of a process, in clock ticks.
@@ -39,14 +39,15 @@ long cpuTicks(pid_t pid) {
     return utime + stime;
 }
 
-TEST_F(HostileTest, DoubtfulFramingIsAnsweredAndTheConnectionClosedBeforeAnythingRuns) {
+TEST_F(HostileTest, MalformedRequestsAreRefusedAndClosedBeforeAnythingRuns) {
     Service service(sandbox);
-    // Each head is followed by a request a confused server would read as the next one.
+    // Each is followed by a request a confused server would read as the next one.
     const std::string smuggled = "POST /toggle HTTP/1.1\r\nHost: a\r\n\r\n";
     const struct {
-        std::string_view head;
+        std::string request;
         int status;
     } cases[] = {
+        // Framing in doubt: where the body ends, and so where the next request begins.
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501},
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", 400},
@@ -56,30 +57,40 @@ TEST_F(HostileTest, DoubtfulFramingIsAnsweredAndTheConnectionClosedBeforeAnythin
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", 400},
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nContent-Length: 3, 4\r\n\r\n", 400},
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        // No Host, or two.
         {"POST /toggle HTTP/1.1\r\n\r\n", 400},
+        {"GET / HTTP/1.1\r\n\r\n", 400},
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
-        {"POST /toggle HTTP/1.1\r\nHost: a\r\nX: \0\r\n\r\n"sv, 400},
+        {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        // Bytes no field value or target may hold.
+        {std::string("POST /toggle HTTP/1.1\r\nHost: a\r\nX: \0\r\n\r\n"sv), 400},
+        {std::string("GET / HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n"sv), 400},
         {"POST /toggle HTTP/1.1\r\nHost: a\r\nX: \x7f\r\n\r\n", 400},
         {"POST /tog\x1bgle HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"GET /\x01 HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        // Escapes that decode to no byte.
+        {"GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        {"GET /a%4 HTTP/1.1\r\nHost: a\r\n\r\n", 400},
+        // Only a well-formed version other than 1.0 and 1.1 is 505; a line that is no request is 400.
         {"POST /toggle HTTP/2.0\r\nHost: a\r\n\r\n", 505},
         {"POST /toggle HTTP/1.2\r\nHost: a\r\n\r\n", 505},
-        // Only a well-formed version other than 1.0 and 1.1 is 505; a line that is no request is 400.
         {"POST /toggle HTTP/1.1x\r\nHost: a\r\n\r\n", 400},
         {"NOT A REQUEST\r\n\r\n", 400},
+        {"BAD REQUEST\r\n\r\n", 400},
         {"POST /toggle HTTP/1.1\nHost: a\n\n", 400},
+        // A head past its limit, in the request line or in a field.
+        {"GET /" + std::string((1 << 20) + 1, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", 431},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string((1 << 20) + 10, 'x') + "\r\n\r\n", 431},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.head);
+        SCOPED_TRACE(c.request.substr(0, 120));
         Connection connection;
-        connection.send(std::string(c.head) + smuggled);
+        connection.send(c.request + smuggled);
         EXPECT_EQ(connection.read().result_int(), c.status);
         EXPECT_TRUE(connection.closedByServer());
     }
-    Connection longLine;
-    longLine.send("GET /" + std::string((1 << 20) + 1, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n" + smuggled);
-    EXPECT_EQ(longLine.read().result_int(), 431);
-    EXPECT_TRUE(longLine.closedByServer());
     EXPECT_TRUE(sandbox.calls().empty());
+    EXPECT_EQ(get("/").result_int(), 200);
 }
 
 TEST_F(HostileTest, BodiesAreDiscardedUpToALimitThenTheConnectionCloses) {
@@ -101,10 +112,8 @@ TEST_F(HostileTest, BodiesAreDiscardedUpToALimitThenTheConnectionCloses) {
 }
 
 TEST_F(HostileTest, OutOfDescriptorsItBacksOffThenServesAgain) {
-    Service service(sandbox, {.launcher = {"prlimit", "--nofile=64:64"}});
-    std::vector<std::unique_ptr<Connection>> held;
-    for (int i = 0; i < 100; ++i) held.push_back(std::make_unique<Connection>());
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Service service(sandbox, {.launcher = withFewDescriptors()});
+    DescriptorsUsedUp usedUp;
 
     const long before = cpuTicks(service.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -114,7 +123,7 @@ TEST_F(HostileTest, OutOfDescriptorsItBacksOffThenServesAgain) {
               std::string::npos)
         << service.log();
 
-    held.clear();
+    usedUp.release();
     EXPECT_EQ(get("/").result_int(), 200);
 }
 
@@ -146,18 +155,6 @@ TEST_F(HostileTest, AProcessLimitFailsTheToolsUntilItLifts) {
     ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &current), 0);
     ASSERT_EQ(limitProcesses(current.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(current.rlim_max)), 0);
     EXPECT_NE(get("/").body().find("VPN UP"), std::string::npos);
-}
-
-TEST_F(HostileTest, ABurstOfProbesLeavesCleanChildrenAndNoZombie) {
-    Service service(sandbox);
-    std::vector<std::future<Reply>> burst;
-    for (int i = 0; i < 64; ++i) burst.push_back(std::async(std::launch::async, [] { return get("/"); }));
-    for (auto& reply : burst) EXPECT_EQ(reply.get().result_int(), 200);
-    // The burst shares its probes, however many there were.
-    const auto records = sandbox.descriptorRecords();
-    EXPECT_FALSE(records.empty());
-    for (const auto& record : records) EXPECT_EQ(record, "0=/dev/null 1=pipe 2=/dev/null");
-    EXPECT_TRUE(service.children().empty());
 }
 
 }  // namespace

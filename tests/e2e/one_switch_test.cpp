@@ -3,6 +3,7 @@
 #include "support/client.hpp"
 #include "support/raw_client.hpp"
 #include "support/service.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,23 @@ using boost::beast::http::field;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// An answer, and how long it took from the request's sending.
+struct TimedReply : Reply {
+    Clock::duration took{};
+};
+
 // A press for `state` (up, down, or empty for a flip) on a connection of its own, from the device
 // `from`, answered or not within `wait`.
-std::future<Reply> pressLater(std::string_view state, std::chrono::milliseconds wait = 20s,
-                              boost::asio::ip::address_v4 from = boost::asio::ip::address_v4::loopback()) {
+std::future<TimedReply> pressLater(std::string_view state, std::chrono::milliseconds wait = 20s,
+                                   boost::asio::ip::address_v4 from = boost::asio::ip::address_v4::loopback()) {
     const std::string target = state.empty() ? "/toggle" : "/toggle?to=" + std::string(state);
     return std::async(std::launch::async, [target, wait, from] {
         Connection connection(wait, from);
+        const auto sent = Clock::now();
         connection.send(requestText("POST", target));
-        return connection.read();
+        TimedReply reply{connection.read()};
+        reply.took = Clock::now() - sent;
+        return reply;
     });
 }
 
@@ -117,32 +126,34 @@ TEST_F(OneSwitchTest, OverlappingOppositePressesEndInTheLastArrivalsState) {
 }
 
 TEST_F(OneSwitchTest, AFloodOfPressesOnAHungSwitchRunsOneToolAndTurnsTheWaitingAway) {
+    const std::chrono::milliseconds limit = shortLimits.pressWait;
     // Ended before the presses' threads are joined: the hung switch's press is answered by nothing else.
-    std::optional<Service> service(std::in_place, sandbox);
-    // Hangs far longer than the test; its process group outlives the service only briefly.
-    sandbox.setMode("wg-quick", "sleep 45000");
-    auto hung = pressLater("up", 60s);
+    std::optional<Service> service(std::in_place, sandbox, ServiceOptions{.binary = shortLimitsBinary});
+    // Hangs until the service's own limit stops it, long after the flood.
+    sandbox.setMode("wg-quick", "sleep " + std::to_string(shortLimits.switchRun.count()));
+    auto hung = pressLater("up");
     waitForCalls(sandbox, 1, "wg-quick up");
-    std::vector<std::future<Reply>> waiting;
+    std::vector<std::future<TimedReply>> waiting;
     // From a hundred devices, each within its own cap of presses.
-    for (int i = 0; i < 100; ++i) waiting.push_back(pressLater("down", 60s, householdAddress(4 * i).to_v4()));
+    for (int i = 0; i < 100; ++i) waiting.push_back(pressLater("down", 20s, householdAddress(4 * i).to_v4()));
     // While they wait: page views are answered, and never more than one tool of each kind runs.
     const auto floodStart = Clock::now();
     std::size_t mostSwitches = 0;
     std::size_t mostProbes = 0;
-    while (waiting.back().wait_for(0s) != std::future_status::ready && Clock::now() - floodStart < 50s) {
+    while (waiting.back().wait_for(0s) != std::future_status::ready && Clock::now() - floodStart < 20s) {
         EXPECT_EQ(get("/").result_int(), 200);
         mostSwitches = std::max(mostSwitches, childrenNamed(*service, "wg-quick"));
         mostProbes = std::max(mostProbes, childrenNamed(*service, "wg"));
-        std::this_thread::sleep_for(200ms);
+        std::this_thread::sleep_for(limit / 15);
     }
     for (auto& press : waiting) {
-        const Reply reply = press.get();
+        const TimedReply reply = press.get();
         EXPECT_EQ(reply.result_int(), 503);
         EXPECT_EQ(reply[field::retry_after], "5");
         EXPECT_EQ(reply.body(), "busy: another switch is still running; try again shortly\n");
+        EXPECT_GE(reply.took, limit) << "turned away before the limit";
+        EXPECT_LE(reply.took, limit + scaled(200ms)) << "held past the limit";
     }
-    EXPECT_GE(Clock::now() - floodStart, 25s) << "turned away before the limit";
     EXPECT_EQ(mostSwitches, 1u);
     EXPECT_LE(mostProbes, 1u);
     EXPECT_EQ(counted(sandbox.calls(), "wg-quick up mullvad"), 1u);
@@ -152,21 +163,22 @@ TEST_F(OneSwitchTest, AFloodOfPressesOnAHungSwitchRunsOneToolAndTurnsTheWaitingA
 }
 
 TEST_F(OneSwitchTest, AHungProbeIsKilledAtItsLimitAndTheNextOneStartsAfresh) {
-    Service service(sandbox);
+    const std::chrono::milliseconds limit = shortLimits.probe;
+    Service service(sandbox, {.binary = shortLimitsBinary});
     sandbox.setTunnelUp(true);
-    sandbox.setMode("wg", "sleep 30000");
+    sandbox.setMode("wg", "sleep " + std::to_string((limit * 10).count()));
     const auto start = Clock::now();
     const Reply stalled = get("/");
     const auto stalledFor = Clock::now() - start;
     EXPECT_EQ(stalled.result_int(), 200);
     EXPECT_NE(stalled.body().find("VPN DOWN</div>"), std::string::npos) << "a failed probe reads as down";
-    EXPECT_GE(stalledFor, 4s);
-    EXPECT_LT(stalledFor, 15s);
+    EXPECT_GE(stalledFor, limit) << "killed before its limit";
+    EXPECT_LE(stalledFor, limit + scaled(100ms)) << "killed late, or not reaped at once";
 
     sandbox.setMode("wg", "");
     const auto recovered = Clock::now();
     EXPECT_NE(get("/").body().find("VPN UP</div>"), std::string::npos);
-    EXPECT_LT(Clock::now() - recovered, 4s) << "queued behind the killed probe";
+    EXPECT_LT(Clock::now() - recovered, limit) << "queued behind the killed probe";
     EXPECT_EQ(childrenNamed(service, "wg"), 0u) << "the killed probe was not reaped";
 }
 

@@ -1,7 +1,9 @@
 // The status page through the real binary: live state, every path and method, HEAD, keep-alive.
 #include "support/client.hpp"
+#include "support/raw_client.hpp"
 #include "support/service.hpp"
 
+#include <boost/beast/http/parser.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +11,11 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <initializer_list>
 #include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace wirelamp::testing {
@@ -22,10 +26,68 @@ using boost::beast::http::field;
 
 constexpr std::string_view probe = "wg show mullvad latest-handshakes";
 
+// Cuts `wire`, all that came back on one connection to `requests`, into their answers, each where
+// its head's Content-Length says (an answer to HEAD has no body, whatever its Content-Length): a
+// body longer than declared leaves bytes no answer begins with, a shorter one runs into the next
+// answer's head or past the end. Fails the test on either.
+std::vector<Reply> cutAnswers(std::string_view wire, std::initializer_list<std::string_view> requests) {
+    std::vector<Reply> answers;
+    for (std::string_view request : requests) {
+        if (wire.empty()) break;
+        SCOPED_TRACE("answer " + std::to_string(answers.size() + 1));
+        boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+        parser.eager(true);
+        parser.skip(request.starts_with("HEAD "));
+        boost::beast::error_code error;
+        while (!error && !parser.is_done() && !wire.empty())
+            wire.remove_prefix(parser.put(boost::asio::buffer(wire.data(), wire.size()), error));
+        if (!parser.is_done()) {
+            ADD_FAILURE() << (error ? "no answer begins here, or one ends short of its declared length: " +
+                                          error.message()
+                                    : "the connection ended before the answer did");
+            return answers;
+        }
+        EXPECT_EQ(parser.get().count(field::content_length), 1u) << "framed by nothing but the connection's end";
+        answers.push_back(parser.release());
+    }
+    EXPECT_TRUE(wire.empty()) << "bytes no answer declared: "
+                              << ::testing::PrintToString(std::string(wire.substr(0, 80)));
+    return answers;
+}
+
+// The answers to `requests`, sent at once on one connection that the last of them closes.
+std::vector<Reply> answersOnTheWire(std::initializer_list<std::string_view> requests) {
+    RawClient client;
+    std::string sent;
+    for (std::string_view request : requests) sent += request;
+    client.send(sent);
+    const std::string wire = client.receive(std::chrono::seconds(20));
+    EXPECT_TRUE(client.closedByServer(std::chrono::milliseconds(0))) << "the last request was to end the connection";
+    return cutAnswers(wire, requests);
+}
+
+// Answered with a redirect, running nothing, and ends the connection.
+constexpr std::string_view closing = "GET /toggle HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+
+// The answer to `request`, checked on the wire: unless it ends the connection itself, the answer
+// to a closing request that follows must begin right where its declared body ends.
+Reply pageOnTheWire(std::string_view request) {
+    std::vector<Reply> answers = answersOnTheWire({request, closing});
+    if (answers.empty()) {
+        ADD_FAILURE() << "no answer";
+        return {};
+    }
+    EXPECT_EQ(answers.size(), answers.front().keep_alive() ? 2u : 1u);
+    if (answers.size() > 1) {
+        EXPECT_EQ(answers[1].result_int(), 303);
+    }
+    return std::move(answers.front());
+}
+
+// The page as an answer: its framing is checked where it is cut from the wire (cutAnswers).
 void expectPage(const Reply& reply, std::string_view state) {
     EXPECT_EQ(reply.result_int(), 200);
     EXPECT_EQ(reply[field::content_type], "text/html; charset=utf-8");
-    EXPECT_EQ(reply[field::content_length], std::to_string(reply.body().size()));
     static const std::regex date(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d GMT$)");
     EXPECT_TRUE(std::regex_match(std::string(reply[field::date]), date)) << reply[field::date];
     // Never kept, so the back button asks again; never framed, so no other site can lay it under a click.
@@ -39,11 +101,12 @@ void expectPage(const Reply& reply, std::string_view state) {
 
 TEST_F(PageTest, ShowsTheTunnelAsTheProbeFindsItOnEveryRequest) {
     Service service(sandbox);
-    expectPage(get("/"), "VPN DOWN");
+    const std::string view = requestText("GET", "/");
+    expectPage(pageOnTheWire(view), "VPN DOWN");
     sandbox.setTunnelUp(true);
-    expectPage(get("/"), "VPN UP");
+    expectPage(pageOnTheWire(view), "VPN UP");
     sandbox.setTunnelUp(false);
-    expectPage(get("/"), "VPN DOWN");
+    expectPage(pageOnTheWire(view), "VPN DOWN");
     EXPECT_EQ(sandbox.calls(), std::vector<std::string>(3, std::string(probe)));
 }
 
@@ -87,42 +150,50 @@ TEST_F(PageTest, EveryPathButToggleAndEveryMethodGetsThePage) {
     };
     for (std::string_view request : requests) {
         SCOPED_TRACE(request);
-        expectPage(exchange(request), "VPN UP");
+        expectPage(pageOnTheWire(request), "VPN UP");
     }
     EXPECT_EQ(sandbox.calls(), std::vector<std::string>(std::size(requests), std::string(probe)));
 }
 
 TEST_F(PageTest, HeadProbesAndSendsGetsHeadersWithoutTheBody) {
     Service service(sandbox);
-    const Reply full = get("/");
-    Connection connection;
-    connection.send(requestText("HEAD", "/"));
-    const Reply head = connection.read(true);
+    const Reply full = pageOnTheWire(requestText("GET", "/"));
+    // Had any body bytes followed the head, the next answer would not begin right after it.
+    const std::vector<Reply> answers =
+        answersOnTheWire({requestText("HEAD", "/"), requestText("GET", "/", "Connection: close\r\n")});
+    ASSERT_EQ(answers.size(), 2u);
+    const Reply& head = answers[0];
     EXPECT_EQ(head.result_int(), 200);
     EXPECT_EQ(head[field::content_type], "text/html; charset=utf-8");
     EXPECT_EQ(head[field::content_length], std::to_string(full.body().size()));
-    // Had any body bytes followed, they would be read here in place of the next answer.
-    connection.send(requestText("GET", "/"));
-    expectPage(connection.read(), "VPN DOWN");
+    expectPage(answers[1], "VPN DOWN");
     EXPECT_EQ(sandbox.calls().size(), 3u);
 }
 
 TEST_F(PageTest, KeepsConnectionsInStepAcrossBodiesAndPipelining) {
     Service service(sandbox);
-    Connection connection;
-    connection.send(
-        "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\nhello world"
-        "PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
-        "GET /toggle HTTP/1.1\r\nHost: a\r\n\r\n");
-    expectPage(connection.read(), "VPN DOWN");
-    expectPage(connection.read(), "VPN DOWN");
-    EXPECT_EQ(connection.read().result_int(), 303);
-    EXPECT_FALSE(connection.closedByServer(std::chrono::milliseconds(200)));
+    const std::string_view pipelined[] = {
+        "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 11\r\n\r\nhello world",
+        "PUT / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "GET /toggle HTTP/1.1\r\nHost: a\r\n\r\n",
+    };
+    const std::string last = requestText("GET", "/", "Connection: close\r\n");
+    RawClient client;
+    client.send(std::string(pipelined[0]) + std::string(pipelined[1]) + std::string(pipelined[2]));
+    std::string wire = client.receive(std::chrono::milliseconds(200));
+    EXPECT_FALSE(client.closedByServer(std::chrono::milliseconds(0)));
+    client.send(last);
+    wire += client.receive(std::chrono::seconds(20));
+    const std::vector<Reply> answers = cutAnswers(wire, {pipelined[0], pipelined[1], pipelined[2], last});
+    ASSERT_EQ(answers.size(), 4u);
+    expectPage(answers[0], "VPN DOWN");
+    expectPage(answers[1], "VPN DOWN");
+    EXPECT_EQ(answers[2].result_int(), 303);
+    expectPage(answers[3], "VPN DOWN");
 
-    Connection oldClient;
-    oldClient.send("GET / HTTP/1.0\r\n\r\n");
-    expectPage(oldClient.read(), "VPN DOWN");
-    EXPECT_TRUE(oldClient.closedByServer());
+    const std::vector<Reply> oldClient = answersOnTheWire({"GET / HTTP/1.0\r\n\r\n"});
+    ASSERT_EQ(oldClient.size(), 1u);
+    expectPage(oldClient[0], "VPN DOWN");
 }
 
 TEST_F(PageTest, ShowsDownWhenWgIsMissing) {
@@ -130,7 +201,7 @@ TEST_F(PageTest, ShowsDownWhenWgIsMissing) {
     std::filesystem::create_directories(empty);
     sandbox.setTunnelUp(true);
     Service service(sandbox, {.path = empty.string()});
-    expectPage(get("/"), "VPN DOWN");
+    expectPage(pageOnTheWire(requestText("GET", "/")), "VPN DOWN");
     EXPECT_TRUE(sandbox.calls().empty());
 }
 

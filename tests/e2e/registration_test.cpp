@@ -1,13 +1,16 @@
 // When the reactor has no room for a descriptor: a connection is closed and serving goes on; a
 // child is still reaped and its end reported. When the listener fails for good, serving ends with
-// the reason; when a handler throws, the log says so and serving goes on. Built with the failing
-// epoll_ctl and accept4 stand-ins.
+// the reason; when a handler throws, the log says so and serving goes on; on a host without IPv6
+// it listens on IPv4 alone. Built with the failing epoll_ctl, accept4 and socket stand-ins.
 #include "http/answers.hpp"
 #include "http/server.hpp"
+#include "support/captured_log.hpp"
 #include "support/client.hpp"
 #include "support/failing_accept.hpp"
 #include "support/failing_epoll.hpp"
+#include "support/failing_socket.hpp"
 #include "support/in_process.hpp"
+#include "support/log_lines.hpp"
 #include "support/service.hpp"
 #include "tunnel/child.hpp"
 
@@ -18,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
@@ -27,7 +30,6 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
-#include <sstream>
 #include <thread>
 
 namespace wirelamp::testing {
@@ -36,48 +38,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Standard error, where the log goes, sent to a file for as long as this lives.
-class CapturedLog {
-public:
-    explicit CapturedLog(fs::path file) : file_(std::move(file)), saved_(::dup(STDERR_FILENO)) {
-        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~CapturedLog() { restore(); }
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-
-    // Ends the capture and returns what was logged.
-    std::string text() {
-        restore();
-        std::ifstream in(file_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    fs::path file_;
-    int saved_;
-};
-
 class RegistrationTest : public ServiceTest {
 protected:
     void TearDown() override {
         refuseRegistration(Refuse::nothing);
         failAccept(0);
+        refuseFamily(AF_UNSPEC);
     }
 };
 
 TEST_F(RegistrationTest, AConnectionWithoutRoomIsClosedAndServingGoesOn) {
-    CapturedLog log(sandbox.root / "log");
+    CapturedLog log;
     refuseRegistration(Refuse::servedConnections);
     static const http::Routes routes{{"/", answerAtOnce}};
     std::jthread server = serveInProcess(routes, {});
@@ -118,7 +89,7 @@ boost::asio::awaitable<http::Response> throwOnTheLoop(const http::Request&, cons
 }
 
 TEST_F(RegistrationTest, AnExceptionOutOfAnEventLoopIsLoggedAndServingGoesOn) {
-    CapturedLog log(sandbox.root / "log");
+    CapturedLog log;
     static const http::Routes routes{{"/", answerAtOnce}, {"/throw", throwOnTheLoop}};
     std::jthread server = serveInProcess(routes, {});
     // Each connection goes to the next thread in turn: every thread, the calling one included, throws.
@@ -160,6 +131,34 @@ TEST_F(RegistrationTest, AChildWhosePidfdFindsNoRoomIsStillReapedAndItsEndReport
         std::string child;
         EXPECT_FALSE(children >> child) << "child " << child << " was left unreaped";
     }
+}
+
+// A kernel without IPv6 refuses the dual-stack socket: the listener takes IPv4 alone, and the lines
+// that name it say so.
+TEST_F(RegistrationTest, WithoutIPv6ItListensOnIPv4AndItsLinesSaySo) {
+    CapturedLog log;
+    refuseFamily(AF_INET6);
+    static const http::Routes routes{{"/", answerAtOnce}};
+    std::jthread server = serveInProcess(routes, {});
+    refuseFamily(AF_UNSPEC);
+    EXPECT_EQ(get("/").body(), "at once\n");
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket overIPv6(io);
+    boost::system::error_code refused;
+    overIPv6.connect({boost::asio::ip::make_address("::1"), 80}, refused);
+    EXPECT_TRUE(refused) << "served on ::1";
+
+    // Out of descriptors for a moment: the line names the listener.
+    failAccept(EMFILE);
+    Connection waiting;
+    waiting.send(requestText("GET", "/"));
+    std::this_thread::sleep_for(20ms);
+    failAccept(0);
+    EXPECT_EQ(waiting.read().body(), "at once\n");
+    server = {};
+    const std::vector<std::string> texts = logTexts(log.text());
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "http: Accept error: accept tcp 0.0.0.0:80: accept4: too many open files; retrying in 5ms");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// What happens before any handler: the "*" target, redirects to the canonical path, bad targets.
+// Before any handler runs: the "*" target, redirects to the canonical path, the path that picks the handler.
 #include "support/client.hpp"
 #include "support/service.hpp"
 
@@ -98,33 +98,6 @@ TEST_F(RoutingTest, RoutesByThePathWhateverTheFormOfTheTarget) {
         EXPECT_EQ(reply.result_int(), c.status);
         EXPECT_EQ(reply.body().starts_with(page), c.status == 200);
     }
-}
-
-TEST_F(RoutingTest, RefusesMalformedRequestsAndGoesOnServing) {
-    Service service(sandbox);
-    using namespace std::string_view_literals;
-    const std::string_view requests[] = {
-        "GET /%zz HTTP/1.1\r\nHost: a\r\n\r\n",
-        "GET /a%4 HTTP/1.1\r\nHost: a\r\n\r\n",
-        "GET / HTTP/1.1\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
-        "GET /\x01 HTTP/1.1\r\nHost: a\r\n\r\n",
-        "BAD REQUEST\r\n\r\n",
-        "GET / HTTP/1.1\r\nHost: a\r\nX: a\0b\r\n\r\n"sv,
-    };
-    for (std::string_view request : requests) {
-        SCOPED_TRACE(request);
-        Connection connection;
-        connection.send(request);
-        EXPECT_EQ(connection.read().result_int(), 400);
-        EXPECT_TRUE(connection.closedByServer());
-    }
-    std::string huge = "GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string((1 << 20) + 10, 'x') + "\r\n\r\n";
-    Connection connection;
-    connection.send(huge);
-    EXPECT_EQ(connection.read().result_int(), 431);
-    EXPECT_TRUE(sandbox.calls().empty());
-    EXPECT_EQ(get("/").result_int(), 200);
 }
 
 }  // namespace

@@ -1,16 +1,23 @@
-// The toggle through the real binary: switching, the other methods, failures, and other sites.
+// The toggle through the real binary: switching, the other methods, failures, other sites, and
+// presses that overlap or come one after another from one device.
+#include "http/devices.hpp"
 #include "support/client.hpp"
+#include "support/presses.hpp"
 #include "support/service.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 namespace wirelamp::testing {
 namespace {
@@ -18,6 +25,21 @@ namespace {
 using ToggleTest = ServiceTest;
 using boost::beast::http::field;
 using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+// Another device than this host's own 127.0.0.1, whose presses take none of this host's places.
+const boost::asio::ip::address_v4 otherDevice = boost::asio::ip::make_address_v4("127.0.0.2");
+// How many presses one device may have waiting or under way.
+constexpr std::size_t pressCap = http::DeviceCaps{}.presses;
+
+// How many of `calls` ran `wg-quick`.
+std::size_t switches(const Calls& calls) {
+    return static_cast<std::size_t>(
+        std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("wg-quick"); }));
+}
+
+// The stand-in's mode for a switch that takes `native` on a native build.
+std::string sleepFor(std::chrono::milliseconds native) { return "sleep " + std::to_string(scaled(native).count()); }
 
 void expectSeeOther(const Reply& reply) {
     EXPECT_EQ(reply.result_int(), 303);
@@ -290,6 +312,99 @@ TEST_F(ToggleTest, TheAskedStateIsReadFromTheQueryOrAFormBodyAndAnUnreadableOneR
                   c.switches);
         EXPECT_EQ(sandbox.tunnelUp(), c.upAfter);
     }
+}
+
+// A press waiting for its turn that a later one overtakes is told what the later one asked.
+TEST_F(ToggleTest, AnOvertakenPressIsToldWhatTheLaterOneAsked) {
+    Service service(sandbox);
+    const struct {
+        std::string_view waiting;
+        std::string_view later;
+        std::string_view told;
+    } cases[] = {
+        {"up", "down", "not done: a later press asked for the tunnel down"},
+        {"down", "", "not done: a later press asked to switch the tunnel"},
+        {"", "up", "not done: a later press asked for the tunnel up"},
+    };
+    for (const auto& c : cases) {
+        const auto named = [](std::string_view state) { return state.empty() ? std::string("a flip") : std::string(state); };
+        SCOPED_TRACE(named(c.waiting) + " overtaken by " + named(c.later));
+        // A flip runs first: no later press joins it, whatever it asks.
+        sandbox.setMode("wg-quick", sleepFor(500ms));
+        const std::size_t before = switches(sandbox.calls());
+        auto running = pressLater("", 20s, otherDevice);
+        waitForCalls(sandbox, before + 1, "wg-quick");
+        sandbox.setMode("wg-quick", "");
+        auto waiting = pressLater(c.waiting);
+        std::this_thread::sleep_for(100ms);  // so that it waits first: the order of arrival decides
+        auto later = pressLater(c.later);
+        expectError(waiting.get(), 409, c.told);
+        expectSeeOther(running.get());
+        expectSeeOther(later.get());
+    }
+}
+
+// A device may have only so many presses waiting; each that is answered, however, must give its
+// place back, or a device would be turned away for good after a few failed switches.
+TEST_F(ToggleTest, PressesAnsweredWithAFailureOrBusyGiveTheirPlacesBack) {
+    std::future<Reply> running;
+    const struct {
+        std::string_view name;
+        std::function<void(Service&)> prepare;
+        int status;
+        std::string_view body;
+    } cases[] = {
+        {"the switch fails", [this](Service&) { sandbox.setMode("wg-quick", "exit 1"); }, 500, "exit status 1"},
+        {"the service is stopping",
+         [this, &running](Service& service) {
+             // A switch under way holds the stop, which begins no other: every press is told busy.
+             sandbox.setMode("wg-quick", sleepFor(1000ms));
+             running = pressLater("up", 20s, otherDevice);
+             waitForCalls(sandbox, switches(sandbox.calls()) + 1, "wg-quick");
+             ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
+             std::this_thread::sleep_for(100ms);
+         },
+         503, "busy: another switch is still running; try again shortly"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Service service(sandbox);
+        // A device's share lasts while it has a connection open: kept open, places not given back add up.
+        Connection keeper;
+        c.prepare(service);
+        // More of them, one after another, than the device may have waiting at once.
+        for (std::size_t i = 0; i < pressCap + 2; ++i) {
+            SCOPED_TRACE(i);
+            const Reply reply = exchange(requestText("POST", "/toggle?to=up"));
+            expectError(reply, c.status, c.body);
+        }
+        // The process ends as soon as the switch does, maybe before its press is answered.
+        if (running.valid()) running.wait();
+        sandbox.setMode("wg-quick", "");
+    }
+}
+
+TEST_F(ToggleTest, OvertakenPressesGiveTheirPlacesBack) {
+    Service service(sandbox);
+    sandbox.setMode("wg-quick", sleepFor(2000ms));
+    auto running = pressLater("up", 20s, otherDevice);
+    waitForCalls(sandbox, 1, "wg-quick up");
+    sandbox.setMode("wg-quick", "");
+    // While the switch runs, each press of this host's waits for its turn, and the next, which asks
+    // the other way, overtakes it: more of them, one after another, than the device may have waiting.
+    // Each connects before the one it overtakes has gone, so the device's share lasts throughout.
+    const auto asked = [](std::size_t i) { return std::string(i % 2 == 0 ? "down" : "up"); };
+    auto waiting = pressLater(asked(0));
+    std::this_thread::sleep_for(100ms);  // so that it waits first: the order of arrival decides
+    for (std::size_t i = 1; i <= pressCap + 2; ++i) {
+        SCOPED_TRACE(i);
+        auto next = pressLater(asked(i));
+        expectError(waiting.get(), 409, "not done: a later press asked for the tunnel " + asked(i));
+        waiting = std::move(next);
+    }
+    expectSeeOther(running.get());
+    expectSeeOther(waiting.get());
+    EXPECT_EQ(sandbox.tunnelUp(), asked(pressCap + 2) == "up");
 }
 
 }  // namespace

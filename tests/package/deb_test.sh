@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the Debian package from a build tree and checks what it would put on a host.
+# Checks what a build tree's Debian package (package_build packs it) would put on a host.
 # Usage: deb_test.sh BUILD_DIR VERSION
 set -eu
 
@@ -15,8 +15,7 @@ fail() {
     failures=$((failures + 1))
 }
 
-# The package, built the way `make deb` builds it, but into a scratch directory.
-deb=$("$(dirname "$0")/build_deb.sh" "$build" "$work/out" "$version")
+deb=$("$(dirname "$0")/build_deb.sh" path "$build" "$version")
 arch=$("$(dirname "$0")/deb_arch.sh" "$build")
 echo "package: $(basename "$deb"), $(wc -c <"$deb") bytes"
 

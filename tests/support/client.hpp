@@ -30,7 +30,8 @@ public:
     void send(std::string_view bytes);
     // Reads one answer; for the answer to a HEAD pass headRequest so no body is expected.
     [[nodiscard]] Reply read(bool headRequest = false);
-    // True when the server closes the connection within `wait` without sending more.
+    // True when the server ends its side of the connection (an end of stream or a reset) within
+    // `wait` without sending more; it may still hold its socket then (see RawClient::releasedByServer).
     [[nodiscard]] bool closedByServer(std::chrono::milliseconds wait = std::chrono::seconds(2));
 
 private:

@@ -3,8 +3,14 @@
 // Every run appends its argv to $WIRELAMP_FAKE_DIR/calls, its open descriptors to
 // $WIRELAMP_FAKE_DIR/fds and its blocked and ignored signals to $WIRELAMP_FAKE_DIR/signals.
 // $WIRELAMP_FAKE_DIR/<name>.mode may hold "sleep MS", "exit N" and "signal N" lines: it sleeps,
-// then exits or dies so. Without "exit" or "signal" it plays a tunnel whose interface is the file
-// "up", failing where Debian's wg-quick (a bash script) fails:
+// then exits or dies so. With "trap MS" it plays wg-quick stopped while it hangs for the sleep: its
+// trap (`trap 'del_if; exit' INT TERM EXIT`) catches SIGTERM and takes MS to undo what was made,
+// then exit 1; with "child MS" too, a child in its process group (a hung `ip` under the script)
+// does the same, and the tool waits for it, as bash waits for its command before its trap runs.
+// Each of the two appends "<role> <pid> armed|SIGTERM|cleaned-up <ms>" to $WIRELAMP_FAKE_DIR/traps
+// (role "child" or the tool's name; ms on the clock std::chrono::steady_clock reads in any process).
+// Without "exit", "signal" or "trap" it plays a tunnel whose interface is the file "up", failing
+// where Debian's wg-quick (a bash script) fails:
 // - `wg show mullvad latest-handshakes` exits 0 while the interface exists, 1 otherwise, and
 //   prints what the real one prints for a provider's one peer: its public key, a tab and the Unix
 //   seconds of its latest handshake (0 for never): here a handshake at this moment, or instead the
@@ -19,8 +25,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -85,6 +94,38 @@ std::string signalMasks() {
     return "blocked " + blocked + " ignored " + ignored;
 }
 
+sigset_t termOnly() {
+    sigset_t term;
+    ::sigemptyset(&term);
+    ::sigaddset(&term, SIGTERM);
+    return term;
+}
+
+// The trap's side of wg-quick stopped at its limit: SIGTERM, kept blocked by the caller so that only
+// sigtimedwait takes it, is recorded, then the cleanup takes `cleanupMs`. False when no SIGTERM came
+// within `hangMs`.
+bool playTrap(const std::string& dir, const std::string& role, long hangMs, long cleanupMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto record = [&](const char* event) {
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch());
+        append(dir + "/traps", role + " " + std::to_string(::getpid()) + " " + event + " " + std::to_string(now.count()));
+    };
+    record("armed");
+    const sigset_t term = termOnly();
+    const auto giveUp = Clock::now() + std::chrono::milliseconds(hangMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(giveUp - Clock::now()).count();
+        if (left <= 0) return false;
+        const timespec wait{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+        if (::sigtimedwait(&term, nullptr, &wait) == SIGTERM) break;
+        if (errno != EINTR) return false;
+    }
+    record("SIGTERM");
+    std::this_thread::sleep_for(std::chrono::milliseconds(cleanupMs));
+    record("cleaned-up");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,12 +147,29 @@ int main(int argc, char** argv) {
     long sleepMs = 0;
     int exitCode = -1;
     int signalNumber = 0;
+    long trapMs = -1;
+    long childMs = -1;
     while (mode >> key >> value) {
         if (key == "sleep") sleepMs += value;
         if (key == "exit") exitCode = static_cast<int>(value);
         if (key == "signal") signalNumber = static_cast<int>(value);
+        if (key == "trap") trapMs = value;
+        if (key == "child") childMs = value;
     }
     const auto pause = [sleepMs] { std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs)); };
+    if (trapMs >= 0) {
+        // Blocked before the fork, so the child's SIGTERM waits for its sigtimedwait too.
+        const sigset_t term = termOnly();
+        ::sigprocmask(SIG_BLOCK, &term, nullptr);
+        const pid_t child = childMs >= 0 ? ::fork() : -1;
+        if (child == 0) {
+            playTrap(dir, "child", sleepMs, childMs);
+            ::_exit(0);
+        }
+        const bool stopped = playTrap(dir, name, sleepMs, trapMs);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+        return stopped ? 1 : 0;
+    }
     if (signalNumber != 0 || exitCode >= 0) {
         pause();
         if (signalNumber != 0) {

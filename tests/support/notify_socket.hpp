@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace wirelamp::testing {
 
@@ -19,10 +21,7 @@ class NotifySocket {
 public:
     explicit NotifySocket(std::string name) : name_(std::move(name)), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
         sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, name_.data(), name_.size());
-        if (name_.front() == '@') address.sun_path[0] = '\0';
-        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+        const socklen_t length = addressOf(address);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), length), 0) << name_;
     }
     ~NotifySocket() {
@@ -43,7 +42,37 @@ public:
         return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "";
     }
 
+    // Queues `word` until the queue holds all it may (net.unix.max_dgram_qlen), so that a sender's
+    // blocking sendto waits until it is read; returns how many were queued. A sender's own buffer
+    // can fill first, so it only counts as full once a fresh sender cannot add one either.
+    [[nodiscard]] std::size_t fill(std::string_view word) const {
+        sockaddr_un address{};
+        const socklen_t length = addressOf(address);
+        std::size_t queued = 0;
+        for (bool freshSenderRefused = false; !freshSenderRefused;) {
+            const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            std::size_t sent = 0;
+            while (::sendto(sender, word.data(), word.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
+                            length) == static_cast<ssize_t>(word.size()))
+                ++sent;
+            const int error = errno;
+            ::close(sender);
+            EXPECT_EQ(error, EAGAIN) << std::strerror(error);
+            if (error != EAGAIN) return queued;
+            queued += sent;
+            freshSenderRefused = sent == 0;
+        }
+        return queued;
+    }
+
 private:
+    socklen_t addressOf(sockaddr_un& address) const {
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, name_.data(), name_.size());
+        if (name_.front() == '@') address.sun_path[0] = '\0';
+        return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name_.size());
+    }
+
     std::string name_;
     int fd_;
 };

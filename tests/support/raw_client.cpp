@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace wirelamp::testing {
 namespace {
@@ -76,6 +78,17 @@ bool RawClient::closedByServer(std::chrono::milliseconds wait) {
     if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return false;
     char byte = 0;
     return ::recv(fd_, &byte, 1, MSG_PEEK) <= 0;
+}
+
+bool RawClient::releasedByServer(std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        static constexpr char probe = 'x';
+        // A reset answering an earlier probe fails this one.
+        if (::send(fd_, &probe, 1, MSG_NOSIGNAL) < 0) return errno == ECONNRESET || errno == EPIPE;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 boost::asio::ip::address householdAddress(int connection) {

@@ -23,8 +23,13 @@ public:
     void send(std::string_view bytes);
     // What arrives within `wait`, until the server has sent `ending` or closed.
     [[nodiscard]] std::string receive(std::chrono::milliseconds wait, std::string_view ending = {});
-    // True when the server has closed it, or closes it within `wait`, sending nothing.
+    // True when the server has ended its side (an end of stream or a reset), or ends it within
+    // `wait`, sending nothing. It may still hold its socket then, reading and dropping what comes.
     [[nodiscard]] bool closedByServer(std::chrono::milliseconds wait);
+    // True when the server has let its socket go within `wait`: a byte sent after that is answered
+    // with a reset. Sends a byte every few milliseconds until then, which a server still holding
+    // the connection reads and drops.
+    [[nodiscard]] bool releasedByServer(std::chrono::milliseconds wait);
 
 private:
     int fd_;

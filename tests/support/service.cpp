@@ -2,15 +2,11 @@
 #include "support/service.hpp"
 
 #include "support/client.hpp"
+#include "support/private_host.hpp"
 
 #include <fcntl.h>
-#include <net/if.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,23 +25,7 @@ namespace wirelamp::testing {
 namespace fs = std::filesystem;
 
 bool enterPrivateHost(std::string& whyNot) {
-    static const std::string failure = [] {
-        if (::geteuid() != 0) return std::string("needs root to create a network namespace");
-        if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
-            return "unshare(CLONE_NEWNET | CLONE_NEWNS): " + std::string(std::strerror(errno));
-        // A /run of its own: the host's switch turn lives there, and tests running side by side
-        // must not wait for each other's.
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("wirelamp-test", "/run", "tmpfs", 0, "mode=0755") != 0)
-            return "a private /run: " + std::string(std::strerror(errno));
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq request{};
-        std::strcpy(request.ifr_name, "lo");
-        const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
-                        (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
-        if (fd >= 0) ::close(fd);
-        return up ? std::string() : "bringing loopback up: " + std::string(std::strerror(errno));
-    }();
+    static const std::string failure = unshareHost(false);
     whyNot = failure;
     return failure.empty();
 }
@@ -164,13 +144,14 @@ Service::Service(const Sandbox& sandbox, ServiceOptions options) : logFile_(sand
     // as the launchers look it up in the sandbox's PATH.
     for (const auto word : std::views::split(std::string_view(WIRELAMP_EMULATOR), ' '))
         if (!word.empty()) command.emplace_back(word.begin(), word.end());
-    command.push_back(options.binary.empty() ? std::string(WIRELAMP_BINARY) : options.binary.string());
+    const std::string binary = options.binary.empty() ? std::string(WIRELAMP_BINARY) : options.binary.string();
+    command.push_back(binary);
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
     argv.push_back(nullptr);
     const int error = ::posix_spawnp(&pid_, argv.front(), &actions, nullptr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) throw std::runtime_error("cannot start " WIRELAMP_BINARY ": " + std::string(std::strerror(error)));
+    if (error != 0) throw std::runtime_error("cannot start " + binary + ": " + std::string(std::strerror(error)));
 
     if (!options.waitUntilListening) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,6 +1,8 @@
 // Running the real wirelamp binary for a test: a private network, a tree of stand-in tools, and the process.
 #pragma once
 
+#include "tunnel/time_limits.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -58,12 +60,18 @@ public:
 // starts with `prefix`; fails the test if they have not.
 void waitForCalls(const Sandbox& sandbox, std::size_t count, std::string_view prefix = {});
 
+// The service built with every time limit divided by WIRELAMP_SHORT_LIMITS_DIVISOR, for tests that
+// wait one out; pass it as ServiceOptions::binary. What it runs with is worked out from the shipped
+// limits, as that build works it out.
+inline const std::filesystem::path shortLimitsBinary = WIRELAMP_SHORT_LIMITS_BINARY;
+inline constexpr tunnel::TimeLimits shortLimits = tunnel::shippedTimeLimits.dividedBy(WIRELAMP_SHORT_LIMITS_DIVISOR);
+
 struct ServiceOptions {
     std::string path;                 // PATH for the service; empty means the sandbox's bin/
     std::filesystem::path directory;  // working directory; empty means the sandbox's root
     std::vector<std::string> extraEnvironment;
     std::vector<std::string> launcher;  // a command that execs the binary, e.g. {"prlimit", "--nofile=64"}
-    std::filesystem::path binary;       // empty means the one built here
+    std::filesystem::path binary;       // empty means the one built here with the shipped limits
     int standardError = -1;             // a descriptor for the service's standard error; -1: the log file
     bool waitUntilListening = true;
 };

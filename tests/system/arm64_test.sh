@@ -30,6 +30,10 @@ for arch in aarch64 arm; do
     [[ -f /usr/lib/binfmt.d/qemu-$arch.conf ]] || fail "no qemu-user handler for $arch: scripts/install-deps guest installs it"
 done
 
+# Each tree's package as its package_build packed it, before an image is made for them.
+arm64_deb=$("$here/../package/build_deb.sh" path "$arm64_build" "$version")
+armhf_deb=$("$here/../package/build_deb.sh" path "$armhf_build" "$version")
+
 # kernel_older_than MAJOR MINOR: whether the running kernel (uname -r) is older than MAJOR.MINOR.
 kernel_older_than() {
     [[ $(uname -r) =~ ^([0-9]+)\.([0-9]+) ]] || return 1
@@ -179,10 +183,8 @@ extra=$work/extra
 install -d -m 0700 "$extra/root" "$extra/root/package" "$extra/etc/wireguard"
 install -d -m 0755 "$extra/etc" "$extra/etc/systemd" "$extra/etc/systemd/system" "$extra/etc/systemd/system/wirelamp.service.d"
 # The armhf package beside, not in, the directory the README's line installs from.
-"$here/../package/build_deb.sh" "$arm64_build" "$work/deb-arm64" "$version" >/dev/null
-"$here/../package/build_deb.sh" "$armhf_build" "$work/deb-armhf" "$version" >/dev/null
-cp "$work/deb-arm64/wirelamp_${version}_arm64.deb" "$extra/root/package/"
-cp "$work/deb-armhf/wirelamp_${version}_armhf.deb" "$extra/root/"
+cp "$arm64_deb" "$extra/root/package/"
+cp "$armhf_deb" "$extra/root/"
 provider_keys "$work"
 umask 077
 cp "$work/peer.key" "$extra/root/peer.key"

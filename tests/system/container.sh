@@ -43,10 +43,11 @@ shut_down() {
     leader=''
 }
 
-# end_container: shuts the container down, then removes its root and its cgroup.
+# end_container: shuts the container down, then removes its root, the build's, and its cgroup.
 end_container() {
     shut_down
     mountpoint -q "$work/root" && umount -l "$work/root"
+    mountpoint -q "$work/build-root" && umount -l "$work/build-root"
     if [[ -d $cgroup ]]; then
         echo $$ >"$cgroup_root/cgroup.procs"
         # The container's own cgroups empty once its last process is reaped.
@@ -58,8 +59,8 @@ end_container() {
     fi
 }
 
-# debian_root: $root, an overlay of the cached Debian $suite image, and $nspawn to run it in a cgroup
-# of its own (nspawn keeps the container in the cgroup it is started from).
+# debian_root: $root, an overlay of the cached Debian $suite $image, and $nspawn to run it in a
+# cgroup of its own (nspawn keeps the container in the cgroup it is started from).
 # No packet filter in the image: the package's recommends must bring what wg-quick and a kill
 # switch call.
 debian_root() {
@@ -69,7 +70,7 @@ debian_root() {
         "deb http://deb.debian.org/debian $suite-updates main"
         "deb http://deb.debian.org/debian-security $suite-security main"
     )
-    local key image
+    local key
     key=$(printf '%s\n' minbase "$suite" "$packages" "${mirrors[@]}" | sha256sum | cut -c1-16)
     image=$cache/rootfs-$suite-$key
     if [[ ! -d $image ]]; then
@@ -88,6 +89,54 @@ debian_root() {
     [[ $cgroup_root == */unified ]] && export SYSTEMD_NSPAWN_UNIFIED_HIERARCHY=1
     nspawn=(systemd-nspawn --quiet --directory="$root" --keep-unit --register=no)
     echo 'APT::Get::Assume-Yes "true";' >"$root/etc/apt/apt.conf.d/90wirelamp-test"
+}
+
+# readme_build SOURCE: the README's build lines, run as root in the sources at SOURCE (as
+# /root/wirelamp) in a Debian $suite root of their own, a shell alone, as a user runs them before
+# installing anything; what they print in $work/build.log. What they install on the fresh image
+# (after an apt update, as an installed system has its lists) is kept as a layer over it, under a
+# key of the image, the README's lines, the Makefile and the script that installs what is missing,
+# as the image is kept under its package list. With the layer, the same lines must install nothing
+# and say nothing of it: that they install what a fresh image lacks was proven when it was made.
+# What they asked apt for then must still be in Debian's archive: apt in $root, on the lists
+# install_package fetched, must find it all, every run.
+readme_build() {
+    local source=$1 lines key layer lower upper overlay_work lists=cached
+    lines=$(readme_block build)
+    key=$(printf '%s\n' "$image" "$lines" | cat - "$source/Makefile" "$source/scripts/install-deps" |
+        sha256sum | cut -c1-16)
+    layer=$cache/build-deps-$suite-$key
+    if [[ -d $layer ]]; then
+        lower=$layer/upper:$image upper=$work/build-upper overlay_work=$work/build-overlay-work
+    else
+        rm -rf "$cache"/build-deps-"$suite"-* "$cache"/building-build-deps-"$suite"-*
+        echo "# making the layer of what the README's build lines install on Debian $suite (cached as $layer)"
+        lower=$image upper=$cache/building-build-deps-$suite-$key/upper
+        overlay_work=$cache/building-build-deps-$suite-$key/overlay-work lists=fetched
+    fi
+    mkdir -p "$upper" "$overlay_work" "$work/build-root"
+    mount -t overlay overlay -o "lowerdir=$lower,upperdir=$upper,workdir=$overlay_work" "$work/build-root"
+    mkdir -p "$work/build-root/root/wirelamp"
+    cp "$root/etc/apt/apt.conf.d/90wirelamp-test" "$work/build-root/etc/apt/apt.conf.d/"
+    systemd-nspawn --quiet --directory="$work/build-root" --keep-unit --register=no --pipe --resolv-conf=copy-host \
+        --bind="$cache/archives-$suite:/var/cache/apt/archives" --bind="$source:/root/wirelamp" \
+        sh -ec 'sudo() { "$@"; }; export DEBIAN_FRONTEND=noninteractive
+                [ "$1" = cached ] || apt-get update -qq
+                cd /root/wirelamp; '"$lines" sh "$lists" >"$work/build.log" 2>&1 ||
+        { tail -50 "$work/build.log" >&2; fail "the README's build lines"; }
+    umount "$work/build-root"
+    if [[ ! -d $layer ]]; then
+        # What the README's apt line names, and what the Makefile's script found missing.
+        { sed -n 's/^sudo apt install //p' <<<"$lines"; sed -n 's/^Installing://p' "$work/build.log"; } |
+            tr -s ' ' '\n' | sed '/^$/d' | sort -u | paste -sd ' ' >"${upper%/upper}/asked"
+        rm -rf "$overlay_work"
+        mv "${upper%/upper}" "$layer"
+    elif grep -E '^(Installing:|Setting up )' "$work/build.log"; then
+        fail "with what they need installed, the README's build lines installed more"
+    fi
+    # shellcheck disable=SC2046 # one package a word
+    "${nspawn[@]}" --pipe apt-get install --simulate -qq $(<"$layer/asked") >"$work/asked.log" 2>&1 ||
+        fail "apt no longer finds what the README's build lines install on a fresh Debian $suite: $(cat "$work/asked.log")"
 }
 
 # install_package DEB [PACKAGE...]: the README's apt line run in the package's directory, as root

@@ -60,8 +60,8 @@ else
     dhcp_client=ifupdown dhcp_package=ifupdown
 fi
 
+deb=$("$here/../package/build_deb.sh" path "$build" "$version")
 debian_root
-deb=$("$here/../package/build_deb.sh" "$build" "$work/deb" "$version")
 install_package "$deb" avahi-daemon openssh-server "$dhcp_package"
 ok "Debian $suite with the package, avahi-daemon, OpenSSH and $dhcp_client"
 

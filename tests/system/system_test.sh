@@ -4,8 +4,10 @@
 #
 # Usage: system_test.sh BUILD_DIR VERSION [SUITE]   (SUITE: bookworm, the default, or trixie)
 # Exits 77 (skipped) without root, namespaces or a cgroup2 hierarchy. The Debian root file system is
-# made once with mmdebstrap and kept under $WIRELAMP_CACHE (rebuilt when its package list changes);
-# each run boots an overlay of it, so runs are independent and the host's /etc is never touched.
+# made once with mmdebstrap and kept under $WIRELAMP_CACHE (rebuilt when its package list changes),
+# with, for Debian 13, a layer of what the README's build lines install (rebuilt when they or what
+# they run change); each run boots an overlay of it, so runs are independent and the host's /etc is
+# never touched.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR VERSION}
@@ -43,11 +45,11 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 give_up_after 800
 
+deb=$("$here/../package/build_deb.sh" path "$build" "$version")
 debian_root
 ok "a Debian $suite root file system, as an overlay of the cached image"
 
 # --- The package, installed as a user would: apt pulls in what it depends on and recommends ----
-deb=$("$here/../package/build_deb.sh" "$build" "$work/deb" "$version")
 cp "$deb" "$root/root/wirelamp.deb"
 # The source the user updates from, one version on. On Debian 13 the README's build lines make the
 # package there, beside the one an earlier build left, which must not be installed again; on
@@ -76,9 +78,7 @@ if [[ $suite == trixie ]]; then
     # Warnings must not stop a user's build with this release's newer g++ and Boost.
     # The update block's make line is the build block's.
     grep -qx 'sudo make deb' <<<"$readme_update" || fail "the README's update block builds nothing"
-    "${nspawn[@]}" --pipe --resolv-conf=copy-host --bind="$cache/archives-$suite:/var/cache/apt/archives" \
-        sh -ec 'sudo() { "$@"; }; cd /root/wirelamp; export DEBIAN_FRONTEND=noninteractive; '"$(readme_block build)" \
-        >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; fail "the README's build lines"; }
+    readme_build "$source"
     built=$(cd "$source/build" && ls wirelamp_*.deb)
     [[ $built == "wirelamp_${version}.1_$(dpkg-deb -f "$deb" Architecture).deb" ]] ||
         fail "make deb left '$built' in build/, not the package it built alone"

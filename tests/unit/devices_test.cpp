@@ -17,7 +17,8 @@ TEST(DeviceOf, AnIPv4AddressOrAnIPv6Slash64) {
         std::string_view sameDeviceAs;
         std::string_view described;
     } cases[] = {
-        {"192.168.1.23", "192.168.1.23", "192.168.1.23"},
+        // However the dual-stack socket spells an IPv4 peer, it is that IPv4 address.
+        {"192.168.1.23", "::ffff:c0a8:117", "192.168.1.23"},
         {"::ffff:192.168.1.23", "192.168.1.23", "192.168.1.23"},
         {"fd00:1:2:3:a:b:c:d", "fd00:1:2:3::1", "fd00:1:2:3::/64"},
         {"2001:db8::1", "2001:db8::ffff:ffff:ffff:ffff", "2001:db8::/64"},

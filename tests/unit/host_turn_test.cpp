@@ -1,6 +1,8 @@
 // The host's turn: an flock that another process (wirelamp-try, through `flock`) may hold.
 #include "tunnel/host_turn.hpp"
 
+#include "support/time_scale.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -25,6 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using wirelamp::testing::scaled;
 
 // Whether the turn taken is what the test sees, and how long taking it took.
 struct Taken {
@@ -86,7 +89,7 @@ TEST_F(HostTurnTest, AFreeTurnIsTakenAtOnceAndHeldAgainstOthersUntilItEnds) {
     EXPECT_TRUE(taken.granted);
     EXPECT_TRUE(taken.locksTheFile);
     EXPECT_TRUE(taken.closedOnExec) << "a wireguard-go left running would keep the turn";
-    EXPECT_LT(taken.took, 100ms);
+    EXPECT_LT(taken.took, scaled(20ms));
     const int after = holdElsewhere();  // would block for ever if the turn outlived its holder
     ::close(after);
 }
@@ -101,7 +104,7 @@ TEST_F(HostTurnTest, ATurnHeldElsewhereIsWaitedForWithinTheLimit) {
     EXPECT_TRUE(taken.granted);
     EXPECT_TRUE(taken.locksTheFile);
     EXPECT_GE(taken.took, 250ms);
-    EXPECT_LT(taken.took, 2s);
+    EXPECT_LT(taken.took, 300ms + scaled(200ms)) << "not taken once it was free";
 }
 
 TEST_F(HostTurnTest, ATurnHeldPastTheLimitIsNotTaken) {
@@ -116,7 +119,7 @@ TEST_F(HostTurnTest, WithNoFileToShareItIsGrantedAtOnce) {
     const Taken taken = take(directory / "missing" / "switch.lock", 1s);
     EXPECT_TRUE(taken.granted);
     EXPECT_FALSE(taken.withFile);
-    EXPECT_LT(taken.took, 100ms);
+    EXPECT_LT(taken.took, scaled(20ms));
 }
 
 // Out of descriptors, the file is still there to share: no turn without it, only a wait, which

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace wirelamp::web {
 namespace {
@@ -79,17 +83,58 @@ TEST(Page, WhileUpAQuietLineSaysWhenTheProviderLastAnswered) {
     }
 }
 
-TEST(Page, StyleRulesComeInTheirOrder) {
-    const std::string text = page({.Up = false});
-    std::size_t at = 0;
-    for (std::string_view selector : {"* {", "body {", ".card {", ".status {", ".up {", ".down {", ".dot {",
-                                      ".dot-up {", ".dot-down {", "form {", "button {", "button:hover {",
-                                      ".btn-up {", ".btn-down {", ".handshake {"}) {
-        SCOPED_TRACE(selector);
-        const std::size_t found = text.find(selector, at);
-        ASSERT_NE(found, std::string::npos);
-        at = found + selector.size();
+// The classes in the markup's class attributes, or in the style sheet's selectors.
+std::set<std::string> classesNamed(const std::string& text) {
+    static const std::regex attribute(R"re(class="([^"]*)")re");
+    std::set<std::string> named;
+    for (std::sregex_iterator at(text.begin(), text.end(), attribute), end; at != end; ++at) {
+        std::istringstream words((*at)[1].str());
+        for (std::string word; words >> word;) named.insert(word);
     }
+    return named;
+}
+
+std::set<std::string> classesStyled(const std::string& text) {
+    static const std::regex selectorClass(R"(\.([A-Za-z_][\w-]*))");
+    const std::size_t open = text.find("<style>");
+    const std::string sheet = text.substr(open, text.find("</style>") - open);
+    std::set<std::string> styled;
+    // What stands before each rule's brace is its selector; what is inside the braces is not.
+    for (std::size_t from = 0, brace; (brace = sheet.find('{', from)) != std::string::npos;
+         from = sheet.find('}', brace)) {
+        const std::string selector = sheet.substr(from, brace - from);
+        for (std::sregex_iterator at(selector.begin(), selector.end(), selectorClass), end; at != end; ++at)
+            styled.insert((*at)[1].str());
+    }
+    return styled;
+}
+
+// A class renamed on one side alone leaves its element unstyled, or a rule that styles nothing:
+// the markup's own test still passes, as does the policy's hash once brought along, and only a
+// browser would show it.
+TEST(Page, EveryClassTheMarkupNamesIsStyledAndEveryRuleStylesOne) {
+    const struct {
+        std::string_view name;
+        PageData data;
+    } renderings[] = {
+        {"down", {.Up = false}},
+        {"up, a handshake", {.Up = true, .Handshake = std::chrono::seconds(42)}},
+        {"up, none yet", {.Up = true, .Handshake = tunnel::NoHandshakeYet{}}},
+        {"up, unread", {.Up = true, .Handshake = tunnel::HandshakeUnread{}}},
+    };
+    const std::set<std::string> styled = classesStyled(page({.Up = false}));
+    ASSERT_FALSE(styled.empty());
+    std::set<std::string> named;
+    for (const auto& r : renderings) {
+        SCOPED_TRACE(r.name);
+        const std::string text = page(r.data);
+        EXPECT_EQ(classesStyled(text), styled);
+        for (const std::string& name : classesNamed(text)) {
+            EXPECT_TRUE(styled.contains(name)) << "no rule styles ." << name;
+            named.insert(name);
+        }
+    }
+    for (const std::string& name : styled) EXPECT_TRUE(named.contains(name)) << "no rendering names ." << name;
 }
 
 }  // namespace
