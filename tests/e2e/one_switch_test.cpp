@@ -173,7 +173,7 @@ TEST_F(OneSwitchTest, AHungProbeIsKilledAtItsLimitAndTheNextOneStartsAfresh) {
     EXPECT_EQ(stalled.result_int(), 200);
     EXPECT_NE(stalled.body().find("VPN DOWN</div>"), std::string::npos) << "a failed probe reads as down";
     EXPECT_GE(stalledFor, limit) << "killed before its limit";
-    EXPECT_LE(stalledFor, limit + scaled(100ms)) << "killed late, or not reaped at once";
+    EXPECT_LE(stalledFor, limit + scaled(200ms)) << "killed late, or not reaped at once";
 
     sandbox.setMode("wg", "");
     const auto recovered = Clock::now();

@@ -336,7 +336,7 @@ TEST_F(ToggleTest, AnOvertakenPressIsToldWhatTheLaterOneAsked) {
         waitForCalls(sandbox, before + 1, "wg-quick");
         sandbox.setMode("wg-quick", "");
         auto waiting = pressLater(c.waiting);
-        std::this_thread::sleep_for(100ms);  // so that it waits first: the order of arrival decides
+        std::this_thread::sleep_for(scaled(100ms));  // so that it waits first: the order of arrival decides
         auto later = pressLater(c.later);
         expectError(waiting.get(), 409, c.told);
         expectSeeOther(running.get());
@@ -362,7 +362,7 @@ TEST_F(ToggleTest, PressesAnsweredWithAFailureOrBusyGiveTheirPlacesBack) {
              running = pressLater("up", 20s, otherDevice);
              waitForCalls(sandbox, switches(sandbox.calls()) + 1, "wg-quick");
              ASSERT_EQ(::kill(service.pid(), SIGTERM), 0);
-             std::this_thread::sleep_for(100ms);
+             std::this_thread::sleep_for(scaled(100ms));
          },
          503, "busy: another switch is still running; try again shortly"},
     };
@@ -395,7 +395,7 @@ TEST_F(ToggleTest, OvertakenPressesGiveTheirPlacesBack) {
     // Each connects before the one it overtakes has gone, so the device's share lasts throughout.
     const auto asked = [](std::size_t i) { return std::string(i % 2 == 0 ? "down" : "up"); };
     auto waiting = pressLater(asked(0));
-    std::this_thread::sleep_for(100ms);  // so that it waits first: the order of arrival decides
+    std::this_thread::sleep_for(scaled(100ms));  // so that it waits first: the order of arrival decides
     for (std::size_t i = 1; i <= pressCap + 2; ++i) {
         SCOPED_TRACE(i);
         auto next = pressLater(asked(i));

@@ -55,7 +55,7 @@ path | current)
     if [ ! -f "$deb" ]; then
         why="there is none"
     else
-        why=$(changed | head -n 3 | paste -sd ' ')
+        why=$(changed | sed -n 1,3p | paste -sd ' ')
         [ -z "$why" ] || why="it is older than $why"
     fi
     if [ -n "$why" ]; then

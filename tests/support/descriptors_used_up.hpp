@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/client.hpp"
+#include "support/time_scale.hpp"
 
 #include <chrono>
 #include <memory>
@@ -20,7 +21,7 @@ class DescriptorsUsedUp {
 public:
     DescriptorsUsedUp() {
         for (int i = 0; i < 100; ++i) held_.push_back(std::make_unique<Connection>());
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(scaled(std::chrono::milliseconds(500)));
     }
     // Closes them all, which gives the service its descriptors back.
     void release() { held_.clear(); }
