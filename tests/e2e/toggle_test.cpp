@@ -387,18 +387,20 @@ TEST_F(ToggleTest, PressesAnsweredWithAFailureOrBusyGiveTheirPlacesBack) {
 TEST_F(ToggleTest, OvertakenPressesGiveTheirPlacesBack) {
     Service service(sandbox);
     sandbox.setMode("wg-quick", sleepFor(2000ms));
-    auto running = pressLater("up", 20s, otherDevice);
+    // Every press here is answered once that switch has ended, at the latest.
+    const auto wait = scaled(2000ms) + 20s;
+    auto running = pressLater("up", wait, otherDevice);
     waitForCalls(sandbox, 1, "wg-quick up");
     sandbox.setMode("wg-quick", "");
     // While the switch runs, each press of this host's waits for its turn, and the next, which asks
     // the other way, overtakes it: more of them, one after another, than the device may have waiting.
     // Each connects before the one it overtakes has gone, so the device's share lasts throughout.
     const auto asked = [](std::size_t i) { return std::string(i % 2 == 0 ? "down" : "up"); };
-    auto waiting = pressLater(asked(0));
+    auto waiting = pressLater(asked(0), wait);
     std::this_thread::sleep_for(scaled(100ms));  // so that it waits first: the order of arrival decides
     for (std::size_t i = 1; i <= pressCap + 2; ++i) {
         SCOPED_TRACE(i);
-        auto next = pressLater(asked(i));
+        auto next = pressLater(asked(i), wait);
         expectError(waiting.get(), 409, "not done: a later press asked for the tunnel " + asked(i));
         waiting = std::move(next);
     }
