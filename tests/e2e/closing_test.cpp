@@ -68,7 +68,12 @@ TEST_F(ClosingTest, ARefusedConnectionIsClosedAndItsPlaceGivenBack) {
         for (const bool clientCloses : {false, true}) {
             SCOPED_TRACE(std::string(refusal.name) + (clientCloses ? ", then the client closes" : ", the client holds on"));
             std::vector<std::unique_ptr<RawClient>> holders;
-            for (std::size_t i = 0; refusal.overCap && i < cap; ++i) holders.push_back(std::make_unique<RawClient>(device));
+            // Each answered first, so that the server has surely counted it before the one over the cap comes.
+            for (std::size_t i = 0; refusal.overCap && i < cap; ++i) {
+                holders.push_back(std::make_unique<RawClient>(device));
+                holders.back()->send("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+                ASSERT_TRUE(holders.back()->receive(scaled(2s), "at once\n").starts_with("HTTP/1.1 200 "));
+            }
             auto refused = std::make_unique<RawClient>(device);
             const auto sent = Clock::now();
             refused->send(refusal.sent);
