@@ -72,6 +72,8 @@ TEST_F(StateTest, ThePageAndTheStateSayWhatTheToolPrintedAndNothingOfOutputThatI
 TEST_F(StateTest, IsJsonForGetAndHeadNeverKeptAndReadableByNoOtherSite) {
     Service service(sandbox);
     sandbox.setTunnelUp(true);
+    // No handshake yet: the same answer every time, where an age could tick over between requests.
+    sandbox.setProbeOutput(key + "\t0\n");
     Connection connection;
     // Another site's page asking: no header lets its script read the answer.
     connection.send(requestText("GET", "/state?from=script", "Origin: http://example.com\r\n"));
