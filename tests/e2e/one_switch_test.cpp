@@ -1,6 +1,7 @@
 // Presses that overlap through the real binary: one `wg-quick` at a time, the last arrival's state,
 // and no wait without end, on a stand-in that fails as the real tool does when two switches overlap.
 #include "support/client.hpp"
+#include "support/presses.hpp"
 #include "support/raw_client.hpp"
 #include "support/service.hpp"
 #include "support/time_scale.hpp"
@@ -27,26 +28,6 @@ using OneSwitchTest = ServiceTest;
 using boost::beast::http::field;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// An answer, and how long it took from the request's sending.
-struct TimedReply : Reply {
-    Clock::duration took{};
-};
-
-// A press for `state` (up, down, or empty for a flip) on a connection of its own, from the device
-// `from`, answered or not within `wait`.
-std::future<TimedReply> pressLater(std::string_view state, std::chrono::milliseconds wait = 20s,
-                                   boost::asio::ip::address_v4 from = boost::asio::ip::address_v4::loopback()) {
-    const std::string target = state.empty() ? "/toggle" : "/toggle?to=" + std::string(state);
-    return std::async(std::launch::async, [target, wait, from] {
-        Connection connection(wait, from);
-        const auto sent = Clock::now();
-        connection.send(requestText("POST", target));
-        TimedReply reply{connection.read()};
-        reply.took = Clock::now() - sent;
-        return reply;
-    });
-}
 
 std::size_t counted(const std::vector<std::string>& calls, std::string_view call) {
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));

@@ -347,7 +347,7 @@ TEST_F(ToggleTest, AnOvertakenPressIsToldWhatTheLaterOneAsked) {
 // A device may have only so many presses waiting; each that is answered, however, must give its
 // place back, or a device would be turned away for good after a few failed switches.
 TEST_F(ToggleTest, PressesAnsweredWithAFailureOrBusyGiveTheirPlacesBack) {
-    std::future<Reply> running;
+    std::future<TimedReply> running;
     const struct {
         std::string_view name;
         std::function<void(Service&)> prepare;

@@ -5,12 +5,16 @@
 
 namespace wirelamp::testing {
 
-std::future<Reply> pressLater(std::string_view state, std::chrono::milliseconds wait, boost::asio::ip::address_v4 from) {
+std::future<TimedReply> pressLater(std::string_view state, std::chrono::milliseconds wait,
+                                   boost::asio::ip::address_v4 from) {
     const std::string target = state.empty() ? "/toggle" : "/toggle?to=" + std::string(state);
     return std::async(std::launch::async, [target, wait, from] {
         Connection connection(wait, from);
+        const auto sent = std::chrono::steady_clock::now();
         connection.send(requestText("POST", target));
-        return connection.read();
+        TimedReply reply{connection.read()};
+        reply.took = std::chrono::steady_clock::now() - sent;
+        return reply;
     });
 }
 
