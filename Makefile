@@ -1,9 +1,9 @@
 # The ways in: `make run` builds and starts the service, `make test` builds and runs every test,
 # `make bench` measures a release build (never part of the tests), `make soak` runs one for
 # SOAK_SECONDS (600) under mixed traffic and injected faults, `make deb` builds the Debian
-# package $(BUILD)/wirelamp_<version>_<arch>.deb (`make deb ARCH=arm64` or `ARCH=armhf`
-# cross-builds one in $(BUILD)-<arch>). Each installs whatever Debian packages are missing first,
-# and says nothing when none are.
+# package $(BUILD)/wirelamp_<version>_<arch>.deb with dpkg-buildpackage (`make deb ARCH=arm64` or
+# `ARCH=armhf` cross-builds one in $(BUILD)-<arch>). Each installs whatever Debian packages are
+# missing first (what a build needs from debian/control), and says nothing when none are.
 BUILD ?= build
 # As many compile jobs as there are CPUs and as fit in the memory available (scripts/jobs).
 JOBS ?= $(shell scripts/jobs)
@@ -17,7 +17,6 @@ NATIVE_ARCH := $(shell dpkg --print-architecture)
 ARCH ?= $(NATIVE_ARCH)
 # The ARM architectures `make test` builds and tests under qemu-user, but for the machine's own.
 CROSS_ARCHS := $(filter-out $(NATIVE_ARCH),arm64 armhf)
-cross = -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain/$(1).cmake
 
 .PHONY: run test build deb bench soak deps test-deps deb-deps bench-deps soak-deps
 
@@ -25,10 +24,11 @@ deps:
 	@scripts/install-deps build tunnel
 
 test-deps:
-	@scripts/install-deps build test package real system guest fuzz soak reproducible emulate $(CROSS_ARCHS:%=cross-%)
+	@scripts/install-deps build test package real system guest fuzz soak reproducible upgrade emulate \
+		$(CROSS_ARCHS:%=cross-%)
 
 deb-deps:
-	@scripts/install-deps build pack $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),cross-$(ARCH))
+	@scripts/install-deps build $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),cross-$(ARCH))
 
 bench-deps:
 	@scripts/install-deps build bench
@@ -52,15 +52,10 @@ FUZZ_SECONDS ?= 60
 test: test-deps
 	@BUILD='$(BUILD)' JOBS='$(JOBS)' CMAKE_FLAGS='$(CMAKE_FLAGS)' FUZZ_SECONDS='$(FUZZ_SECONDS)' scripts/test-trees
 
-# The package is laid out for /usr whatever prefix the build directory had before.
+# debian/rules configures the build as a release; the package alone is left where it is built.
 DEB_BUILD := $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),$(BUILD)-$(ARCH),$(BUILD))
 deb: deb-deps
-	@cmake -S . -B $(DEB_BUILD) $(CMAKE_FLAGS) $(NO_WERROR) -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
-		$(if $(filter-out $(NATIVE_ARCH),$(ARCH)),$(call cross,$(ARCH))) >/dev/null
-	@cmake --build $(DEB_BUILD) -j $(JOBS)
-	@# The last package built is the only one left, so the README's wirelamp_*.deb names it after an update.
-	@rm -f $(DEB_BUILD)/wirelamp_*.deb
-	@cd $(DEB_BUILD) && cpack -G DEB
+	@scripts/build-deb $(ARCH) $(DEB_BUILD) $(JOBS)
 
 BENCH_BUILD ?= build-release
 

@@ -67,6 +67,15 @@ hardening-check --nocfprotection "$work/root/usr/sbin/wirelamp" >"$work/hardenin
 # What a Debian user's first look at the package shows; lintian refuses root without --allow-root.
 lintian --allow-root --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
 [ ! -s "$work/lintian" ] || fail "lintian: $(cat "$work/lintian")"
+# And a Debian maintainer's of the source package, the same sources made into one (once, natively).
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+    "$(dirname "$0")/../../scripts/copy-sources" "$work/source/wirelamp"
+    (cd "$work/source" && dpkg-source --build wirelamp) >"$work/dpkg-source" 2>&1 ||
+        fail "dpkg-source --build: $(cat "$work/dpkg-source")"
+    lintian --allow-root --fail-on error,warning "$work/source/wirelamp_$version.dsc" >"$work/lintian" 2>&1 ||
+        fail "lintian on the source: $(cat "$work/lintian")"
+    [ ! -s "$work/lintian" ] || fail "lintian on the source: $(cat "$work/lintian")"
+fi
 
 # Control fields; the library dependencies come from dpkg-shlibdeps, so their presence shows it ran.
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -84,11 +93,17 @@ done
     echo "$depends" | grep -q 'libpsl5 (>= 0.16.0) | libpsl5t64 (>= 0.16.0)' ||
     fail "Depends names libpsl otherwise: $depends"
 # wg-quick's helpers for DNS and full tunnels, a resolvconf that honours exclusive mode first.
-[ "$(field Recommends)" = "openresolv | systemd-resolved, nftables | iptables, iptables, procps, default-dbus-system-bus | dbus-system-bus" ] ||
+[ "$(field Recommends)" = "openresolv | systemd-resolved, nftables | iptables (>= 1.8), iptables, procps, default-dbus-system-bus | dbus-system-bus" ] ||
     fail "Recommends is '$(field Recommends)'"
 
-# Maintainer scripts: dpkg runs them only when executable, and they must register the unit
-# without ever enabling or starting it, stop it on removal and leave it alone on upgrade.
+# Maintainer scripts, debhelper's for the unit with our prerm: these and no preinst (which would stop
+# the service for an upgrade), each executable, as dpkg runs no other. They must register the unit
+# without ever enabling or starting it, keep an admin's enablement over an upgrade, move a running
+# service onto the new binary (try-restart, which leaves a stopped one stopped), stop it on removal
+# and forget it on purge.
+find "$work/control" -mindepth 1 -printf "%f\n" | sort | paste -sd " " >"$work/control-files"
+[ "$(cat "$work/control-files")" = "control md5sums postinst postrm prerm" ] ||
+    fail "the control archive holds $(cat "$work/control-files")"
 for script in postinst prerm postrm; do
     [ -x "$work/control/$script" ] || fail "$script missing or not executable"
 done
@@ -98,16 +113,27 @@ for tool in systemctl deb-systemd-helper deb-systemd-invoke; do
     printf '#!/bin/sh\necho "%s $*" >>"$CALLS"\n' "$tool" >"$work/stubs/$tool"
     chmod +x "$work/stubs/$tool"
 done
+# deb-systemd-helper's answers: whether it has the unit's state (an earlier install), and whether the
+# admin had enabled it.
+# shellcheck disable=SC2016 # the stub's own variables
+printf '%s\n' 'case "$*" in' \
+    '"debian-installed "*) [ "$KNOWN" = yes ] ;;' '"--quiet was-enabled "*) [ "$ENABLED" = yes ] ;;' 'esac' \
+    >>"$work/stubs/deb-systemd-helper"
 # A private /run decides whether the scripts believe systemd is running, whatever the host runs.
 if ! unshare -m sh -c 'mount -t tmpfs tmpfs /run' 2>/dev/null; then
     echo "SKIP maintainer scripts: cannot mount a private /run here (unshare -m needs CAP_SYS_ADMIN)"
 else
-    # script | arguments | systemd running | calls made, in order, ';'-separated
-    while IFS='|' read -r script arguments booted expected; do
+    helper="deb-systemd-helper debian-installed wirelamp.service"
+    keep="deb-systemd-helper unmask wirelamp.service;deb-systemd-helper --quiet was-enabled wirelamp.service"
+    state="deb-systemd-helper update-state wirelamp.service"
+    reload="systemctl --system daemon-reload"
+    # script | arguments | systemd running | state known | enabled | calls made, in order, ';'-separated
+    while IFS='|' read -r script arguments booted known enabled expected; do
+        expected=$(echo "$expected" | sed -e "s/HELPER/$helper/; s/KEEP/$keep/; s/STATE/$state/; s/RELOAD/$reload/")
         calls="$work/calls"
         : >"$calls"
         # shellcheck disable=SC2016,SC2086 # the inner script is single-quoted on purpose; arguments split into words
-        if ! CALLS="$calls" PATH="$work/stubs:$PATH" unshare -m sh -c '
+        if ! CALLS="$calls" KNOWN="$known" ENABLED="$enabled" PATH="$work/stubs:$PATH" unshare -m sh -c '
             mount -t tmpfs tmpfs /run
             [ "$1" = yes ] && mkdir -p /run/systemd/system
             shift
@@ -116,17 +142,18 @@ else
         fi
         actual=$(paste -sd ';' "$calls")
         [ "$actual" = "$expected" ] ||
-            fail "$script $arguments (systemd running: $booted): called '$actual', expected '$expected'"
+            fail "$script $arguments (systemd running: $booted, known: $known, enabled: $enabled): called '$actual', expected '$expected'"
     done <<'EOF'
-postinst|configure|yes|deb-systemd-helper update-state wirelamp.service;systemctl --system daemon-reload
-postinst|configure 0.0.9|yes|deb-systemd-helper update-state wirelamp.service;systemctl --system daemon-reload;deb-systemd-invoke try-restart wirelamp.service
-postinst|configure|no|deb-systemd-helper update-state wirelamp.service
-prerm|remove|yes|deb-systemd-invoke stop wirelamp.service
-prerm|remove|no|
-prerm|upgrade 0.1.1|yes|
-postrm|remove|yes|systemctl --system daemon-reload
-postrm|purge|yes|deb-systemd-helper purge wirelamp.service;systemctl --system daemon-reload
-postrm|upgrade 0.1.1|yes|
+postinst|configure|yes|no|no|HELPER;STATE;RELOAD
+postinst|configure|no|no|no|HELPER;STATE
+postinst|configure 0.1.0|yes|yes|no|HELPER;KEEP;STATE;RELOAD;deb-systemd-invoke try-restart wirelamp.service
+postinst|configure 0.1.0|yes|yes|yes|HELPER;KEEP;deb-systemd-helper enable wirelamp.service;STATE;RELOAD;deb-systemd-invoke try-restart wirelamp.service
+prerm|remove|yes|yes|yes|deb-systemd-invoke stop wirelamp.service
+prerm|remove|no|yes|yes|
+prerm|upgrade 0.3.0|yes|yes|yes|
+postrm|remove|yes|yes|yes|RELOAD
+postrm|purge|yes|yes|yes|deb-systemd-helper purge wirelamp.service
+postrm|upgrade 0.3.0|yes|yes|yes|
 EOF
 fi
 
