@@ -12,7 +12,7 @@ git -C "$source" rev-parse --verify -q HEAD >/dev/null || { echo "SKIP: $source 
 
 # A pass is recorded, and a later run with the same record skips. That is sound because the two
 # builds see nothing but the commit (they are clones of it) and the toolchain: their bytes are a
-# function of the commit, of every package on this host (the compiler and binutils, cmake and cpack,
+# function of the commit, of every package on this host (the compiler and binutils, cmake, debhelper,
 # dpkg-shlibdeps and the symbols files it reads, strip-nondeterminism and perl, gzip, Boost's and
 # libpsl's headers: all of them, as a list of the few would have to follow the build), of the
 # variables the build reads, and of this script; the record's name is made of all of them. Run

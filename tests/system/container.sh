@@ -95,15 +95,15 @@ debian_root() {
 # /root/wirelamp) in a Debian $suite root of their own, a shell alone, as a user runs them before
 # installing anything; what they print in $work/build.log. What they install on the fresh image
 # (after an apt update, as an installed system has its lists) is kept as a layer over it, under a
-# key of the image, the README's lines, the Makefile and the script that installs what is missing,
-# as the image is kept under its package list. With the layer, the same lines must install nothing
+# key of the image, the README's lines, the Makefile, the script that installs what is missing and
+# the Build-Depends it installs, as the image is kept under its package list. With the layer, the same lines must install nothing
 # and say nothing of it: that they install what a fresh image lacks was proven when it was made.
-# What they asked apt for then must still be in Debian's archive: apt in $root, on the lists
-# install_package fetched, must find it all, every run.
+# What they asked apt for then, and the Build-Depends, must still be in Debian's archive: apt in
+# $root, on the lists install_package fetched, must find it all, every run.
 readme_build() {
     local source=$1 lines key layer lower upper overlay_work lists=cached
     lines=$(readme_block build)
-    key=$(printf '%s\n' "$image" "$lines" | cat - "$source/Makefile" "$source/scripts/install-deps" |
+    key=$(printf '%s\n' "$image" "$lines" | cat - "$source/Makefile" "$source/scripts/install-deps" "$source/debian/control" |
         sha256sum | cut -c1-16)
     layer=$cache/build-deps-$suite-$key
     if [[ -d $layer ]]; then
@@ -131,12 +131,14 @@ readme_build() {
             tr -s ' ' '\n' | sed '/^$/d' | sort -u | paste -sd ' ' >"${upper%/upper}/asked"
         rm -rf "$overlay_work"
         mv "${upper%/upper}" "$layer"
-    elif grep -E '^(Installing:|Setting up )' "$work/build.log"; then
+    elif grep -E '^(Installing|Setting up )' "$work/build.log"; then
         fail "with what they need installed, the README's build lines installed more"
     fi
     # shellcheck disable=SC2046 # one package a word
     "${nspawn[@]}" --pipe apt-get install --simulate -qq $(<"$layer/asked") >"$work/asked.log" 2>&1 ||
         fail "apt no longer finds what the README's build lines install on a fresh Debian $suite: $(cat "$work/asked.log")"
+    "${nspawn[@]}" --pipe sh -c 'cd /root/wirelamp && apt-get build-dep --simulate -qq ./' >"$work/asked.log" 2>&1 ||
+        fail "apt no longer finds debian/control's Build-Depends on a fresh Debian $suite: $(cat "$work/asked.log")"
 }
 
 # install_package DEB [PACKAGE...]: the README's apt line run in the package's directory, as root

@@ -46,6 +46,7 @@ trap 'exit 143' TERM
 give_up_after 800
 
 deb=$("$here/../package/build_deb.sh" path "$build" "$version")
+previous=$("$here/../package/previous_deb.sh")
 debian_root
 ok "a Debian $suite root file system, as an overlay of the cached image"
 
@@ -57,11 +58,9 @@ cp "$deb" "$root/root/wirelamp.deb"
 source=$root/root/wirelamp
 mkdir -p "$source/build"
 if [[ $suite == trixie ]]; then
-    (cd "$here/../.." && git ls-files -z --cached --others --exclude-standard |
-        while IFS= read -r -d '' file; do [[ -e $file ]] && printf '%s\0' "$file"; done |
-        xargs -0 cp --parents -t "$source")
-    sed -i "s/^project(wirelamp VERSION $version /project(wirelamp VERSION $version.1 /" "$source/CMakeLists.txt"
-    grep -q "VERSION $version.1 " "$source/CMakeLists.txt" || fail "no version to raise in CMakeLists.txt"
+    "$here/../../scripts/copy-sources" "$source"
+    sed -i "1s/^wirelamp ($version) /wirelamp ($version.1) /" "$source/debian/changelog"
+    grep -q "^wirelamp ($version.1) " "$source/debian/changelog" || fail "no version to raise in debian/changelog"
     cp "$deb" "$source/build/"
 else
     dpkg-deb -R "$deb" "$work/next"
@@ -70,8 +69,10 @@ else
 fi
 readme_update=$(readme_block update)
 readme_update_install=$(grep '^sudo apt ' <<<"$readme_update") || fail "the README's update block installs nothing"
-# The README's own install commands, as a user types them in the package's directory.
-install_package "$deb"
+# The README's own install commands, as a user types them in the package's directory; then what the
+# package's autopkgtest runs with: autopkgtest, dpkg-dev for the source tree it reads the tests from,
+# man-db for the man page the unit names.
+install_package "$deb" autopkgtest dpkg-dev man-db
 ok "the README's apt install pulls in what wg-quick needs"
 
 if [[ $suite == trixie ]]; then
@@ -456,3 +457,70 @@ in_host systemctl reset-failed wirelamp
 in_host systemctl start wirelamp
 expect_page "VPN DOWN" "after the port was freed"
 ok "with port 80 taken systemctl start fails, status says why, the unit gives up after five tries; freed, it starts again"
+
+# --- The package's own life on a running system ---------------------------------------------------
+# Its autopkgtest, as Debian's CI runs it, here with autopkgtest's null runner in this container
+# (which is the isolation the test asks for), with no tunnel configured.
+mkdir -p "$root/root/autopkgtest"
+cp -r "$here/../../debian" "$root/root/autopkgtest/"
+in_host mv /etc/wireguard/mullvad.conf /root/mullvad.conf
+in_host autopkgtest --no-built-binaries --ignore-restrictions=isolation-container /root/autopkgtest/ -- null \
+    >"$work/autopkgtest.log" 2>&1 || fail "autopkgtest: $(tail -n 30 "$work/autopkgtest.log")"
+in_host mv /root/mullvad.conf /etc/wireguard/mullvad.conf
+grep -Eq '^installed +PASS$' "$work/autopkgtest.log" || fail "autopkgtest passed no test: $(cat "$work/autopkgtest.log")"
+ok "the package's autopkgtest passes on the running system"
+
+# What dpkg does to the unit: whether it is enabled and whether it runs, after each step.
+unit_state() {
+    local enabled
+    enabled=$(in_host systemctl is-enabled wirelamp 2>/dev/null || true)
+    echo "${enabled:-none} $(in_host systemctl is-active wirelamp 2>/dev/null || true)"
+}
+as_root() { in_host env DEBIAN_FRONTEND=noninteractive "$@" >"$work/dpkg.log" 2>&1 || fail "$*: $(cat "$work/dpkg.log")"; }
+expect_unit() { [[ $(unit_state) == "$1" ]] || fail "$2: the unit is '$(unit_state)', not '$1'"; }
+enablement="/etc/systemd/system/multi-user.target.wants/wirelamp.service /var/lib/systemd/deb-systemd-helper-enabled/wirelamp.service.dsh-also"
+in_host systemctl reset-failed wirelamp
+expect_unit "enabled active" "before the removal"
+as_root apt-get remove -qq wirelamp
+expect_unit "none inactive" "after apt remove"
+in_host pgrep -x wirelamp >/dev/null && fail "the service still runs after apt remove"
+as_root dpkg -i /root/wirelamp.deb
+expect_unit "enabled inactive" "reinstalled after apt remove"
+as_root systemctl start wirelamp
+as_root systemctl stop wirelamp
+as_root dpkg -i /root/wirelamp.deb
+expect_unit "enabled inactive" "upgraded while stopped"
+as_root apt-get purge -qq wirelamp
+# shellcheck disable=SC2086 # one path a word
+in_host ls -d $enablement 2>/dev/null && fail "apt purge left the admin's enablement behind"
+as_root dpkg -i /root/wirelamp.deb
+expect_unit "disabled inactive" "installed anew on a running system"
+ok "apt remove stops the service, a reinstall keeps the admin's enable; an upgrade leaves a stopped service stopped; purge forgets it, and a first install neither enables nor starts it"
+
+# The owner's upgrade: the package installed before this one was built by debhelper, enabled and
+# switched up, then the README's update, with the tunnel up all along.
+as_root apt-get purge -qq wirelamp
+cp "$previous" "$root/root/previous.deb"
+as_root dpkg -i /root/previous.deb
+previous_version=$(in_host dpkg-query -W -f='${Version}' wirelamp)
+as_root systemctl enable --now wirelamp
+expect_page "VPN DOWN" "with the previous package, $previous_version"
+toggle
+expect_see_other "bringing the tunnel up with the previous package"
+expect_tunnel_carries "with the previous package"
+pid=$(in_host systemctl show --property=MainPID --value wirelamp)
+mkdir -p "$root/root/update/build"
+cp "$deb" "$root/root/update/build/"
+as_root sh -c 'sudo() { "$@"; }; cd /root/update && '"$readme_update_install"
+[[ $(in_host dpkg-query -W -f='${Version}' wirelamp) == "$version" ]] || fail "the update from $previous_version did not install $version"
+expect_unit "enabled active" "updated from $previous_version"
+new_pid=$(in_host systemctl show --property=MainPID --value wirelamp)
+[[ $new_pid != "$pid" && $(in_host readlink "/proc/$new_pid/exe") == /usr/sbin/wirelamp ]] ||
+    fail "the update from $previous_version did not restart the service on the new binary"
+in_host wg show mullvad >/dev/null 2>&1 || fail "the update from $previous_version took the tunnel down"
+expect_tunnel_carries "after the update from $previous_version"
+expect_page "VPN UP" "after the update from $previous_version"
+toggle
+expect_see_other "taking the tunnel down after the update from $previous_version"
+expect_page "VPN DOWN" "after the update from $previous_version and a switch"
+ok "the update from the previous package ($previous_version) restarts the enabled service on the new one with the tunnel up, and it switches"
