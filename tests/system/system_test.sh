@@ -470,11 +470,12 @@ in_host mv /root/mullvad.conf /etc/wireguard/mullvad.conf
 grep -Eq '^installed +PASS$' "$work/autopkgtest.log" || fail "autopkgtest passed no test: $(cat "$work/autopkgtest.log")"
 ok "the package's autopkgtest passes on the running system"
 
-# What dpkg does to the unit: whether it is enabled and whether it runs, after each step.
+# What dpkg does to the unit: whether it is enabled and whether it runs, after each step. Of a unit
+# with no file, Debian 13's systemd says "not-found" and Debian 12's nothing.
 unit_state() {
     local enabled
     enabled=$(in_host systemctl is-enabled wirelamp 2>/dev/null || true)
-    echo "${enabled:-none} $(in_host systemctl is-active wirelamp 2>/dev/null || true)"
+    echo "${enabled:-not-found} $(in_host systemctl is-active wirelamp 2>/dev/null || true)"
 }
 as_root() { in_host env DEBIAN_FRONTEND=noninteractive "$@" >"$work/dpkg.log" 2>&1 || fail "$*: $(cat "$work/dpkg.log")"; }
 expect_unit() { [[ $(unit_state) == "$1" ]] || fail "$2: the unit is '$(unit_state)', not '$1'"; }
@@ -482,7 +483,7 @@ enablement="/etc/systemd/system/multi-user.target.wants/wirelamp.service /var/li
 in_host systemctl reset-failed wirelamp
 expect_unit "enabled active" "before the removal"
 as_root apt-get remove -qq wirelamp
-expect_unit "none inactive" "after apt remove"
+expect_unit "not-found inactive" "after apt remove"
 in_host pgrep -x wirelamp >/dev/null && fail "the service still runs after apt remove"
 as_root dpkg -i /root/wirelamp.deb
 expect_unit "enabled inactive" "reinstalled after apt remove"
