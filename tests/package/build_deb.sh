@@ -25,8 +25,8 @@ pack() {
 # changed: the first few sources (this script among them) the package is older than; none when it is current.
 changed() {
     # shellcheck disable=SC2016 # the inner script's own variables
-    { (cd "$sources" && scripts/copy-sources --list |
-        xargs -0 -r sh -c 'deb=$1; shift; find "$@" -prune -newer "$deb"' sh "$deb"); } |
+    (cd "$sources" && scripts/copy-sources --list |
+        xargs -0 -r sh -c 'deb=$1; shift; find "$@" -prune -newer "$deb"' sh "$deb") |
         sed -n 1,3p | paste -sd ' '
 }
 

@@ -96,9 +96,9 @@ debian_root() {
 # installing anything; what they print in $work/build.log. What they install on the fresh image
 # (after an apt update, as an installed system has its lists) is kept as a layer over it, under a
 # key of the image, the README's lines, the Makefile, the script that installs what is missing and
-# the Build-Depends it installs, as the image is kept under its package list. With the layer, the same lines must install nothing
-# and say nothing of it: that they install what a fresh image lacks was proven when it was made.
-# What they asked apt for then, and the Build-Depends, must still be in Debian's archive: apt in
+# the Build-Depends it installs, as the image is kept under its package list. With the layer, the
+# same lines must install nothing and say nothing of it: that they install what a fresh image lacks
+# was proven when it was made. What they asked apt for then, and the Build-Depends, must still be in Debian's archive: apt in
 # $root, on the lists install_package fetched, must find it all, every run.
 readme_build() {
     local source=$1 lines key layer lower upper overlay_work lists=cached
