@@ -98,8 +98,8 @@ debian_root() {
 # key of the image, the README's lines, the Makefile, the script that installs what is missing and
 # the Build-Depends it installs, as the image is kept under its package list. With the layer, the
 # same lines must install nothing and say nothing of it: that they install what a fresh image lacks
-# was proven when it was made. What they asked apt for then, and the Build-Depends, must still be in Debian's archive: apt in
-# $root, on the lists install_package fetched, must find it all, every run.
+# was proven when it was made. What they asked apt for then, and the Build-Depends, must still be in
+# Debian's archive: apt in $root, on the lists install_package fetched, must find it all, every run.
 readme_build() {
     local source=$1 lines key layer lower upper overlay_work lists=cached
     lines=$(readme_block build)
